@@ -1,0 +1,2 @@
+// Entry point of the quorvin server.
+int main() { return 0; }
