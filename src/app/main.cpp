@@ -1,2 +1,96 @@
-// Entry point of the quorvin server.
-int main() { return 0; }
+// Entry point: flags, configuration, assembly, serving, graceful shutdown.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "config/config.h"
+#include "platform/flags.h"
+#include "platform/http/server.h"
+#include "platform/log.h"
+
+#ifndef QUORVIN_VERSION
+#define QUORVIN_VERSION "dev"
+#endif
+#ifndef QUORVIN_BUILD_TIME
+#define QUORVIN_BUILD_TIME "unknown"
+#endif
+
+namespace {
+
+// Version texts fixed at build time.
+const char* const Version = QUORVIN_VERSION;
+const char* const BuildTime = QUORVIN_BUILD_TIME;
+
+// How long running requests may take to finish after a stop signal.
+constexpr auto kShutdownTimeout = std::chrono::seconds(10);
+
+[[noreturn]] void Exit(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvin;
+  auto start = std::chrono::system_clock::now();
+
+  std::string base_url = config::getEnv("QUORVIN_BASE_URL", config::kDefaultBaseURL);
+  bool show_version = false;
+  flags::FlagSet fs(argc > 0 ? argv[0] : "quorvin");
+  fs.String("base-url", &base_url, "Public base URL for email links");
+  fs.Bool("version", &show_version, "Print version and exit");
+  std::string parse_out;
+  switch (fs.Parse(std::vector<std::string>(argv + 1, argv + argc), parse_out)) {
+    case flags::ParseResult::kHelp:
+      std::fputs(parse_out.c_str(), stderr);
+      Exit(0);
+    case flags::ParseResult::kError:
+      std::fputs(parse_out.c_str(), stderr);
+      Exit(2);
+    case flags::ParseResult::kOk:
+      break;
+  }
+  if (show_version) {
+    log::Print(std::string("Quorvin ") + Version + " (built " + BuildTime + ")");
+    Exit(0);
+  }
+
+  // Block the stop signals before any thread starts, so every thread
+  // inherits the mask and only sigwait below sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  config::Config cfg = config::Load();
+  auto app = app::NewApp(cfg, base_url, "templates", "static", start);
+  if (!app) log::Fatal("Failed to initialize app: " + app.error().message());
+
+  log::Print("Starting Quorvin server on " + cfg.ListenAddr);
+  log::Print("Base URL: " + base_url);
+
+  http::Server server(cfg.ListenAddr, app->Handler);
+  std::thread serving([&server] {
+    if (auto s = server.ListenAndServe(); !s) log::Fatal("Server error: " + s.error().message());
+  });
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  // Later signals stay blocked and pending: a second signal does nothing.
+  log::Print("Shutting down server...");
+  if (auto s = server.Shutdown(kShutdownTimeout); !s)
+    log::Fatal("Graceful shutdown failed: " + s.error().message());
+  serving.join();
+  app->Cleanup();
+  log::Print("Server stopped");
+  Exit(0);
+}

@@ -78,6 +78,22 @@ static std::string Escape(std::string_view s, bool query) {
 std::string QueryEscape(std::string_view s) { return Escape(s, true); }
 std::string PathEscape(std::string_view s) { return Escape(s, false); }
 
+std::string EscapeURLPath(std::string_view path) {
+  static const char* kHex = "0123456789ABCDEF";
+  static const std::string_view kKeep = "/!$&'()*+,;=:@";
+  std::string out;
+  for (unsigned char c : path) {
+    if (Unreserved(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return "/";
   std::vector<std::string_view> parts;

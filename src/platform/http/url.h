@@ -38,6 +38,10 @@ std::string QueryEscape(std::string_view s);
 // Escapes a text for use as one path segment ("a b" -> "a%20b").
 std::string PathEscape(std::string_view s);
 
+// Escapes a whole path for a Location header, keeping '/' and the
+// characters allowed in path segments ("/a b/c" -> "/a%20b/c").
+std::string EscapeURLPath(std::string_view path);
+
 // Returns the canonical form of a slash-rooted path: "." and ".." segments
 // resolved and doubled slashes collapsed; a trailing slash is kept.
 std::string CleanPath(std::string_view path);

@@ -1,0 +1,35 @@
+#include "app/app.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "app/routes.h"
+
+namespace quorvin::app {
+
+void ensureDirs(const config::Config& cfg) {
+  namespace fs = std::filesystem;
+  for (const fs::path& dir : {fs::path(cfg.DataDir), fs::path(cfg.CacheDir), fs::path(cfg.DataDir) / "namespaces"}) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec) fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, ec);
+  }
+}
+
+Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const std::string& template_dir,
+                   const std::string& static_dir, std::chrono::system_clock::time_point start) {
+  ensureDirs(cfg);
+  auto parts = std::make_shared<Parts>();
+  parts->cfg = cfg;
+  parts->base_url = base_url;
+  parts->template_dir = template_dir;
+  parts->static_dir = static_dir;
+  parts->start = start;
+  auto router = std::make_shared<http::Router>(BuildRouter(parts));
+  App app;
+  app.Handler = [router](http::Request& req, http::Response& res) { router->Serve(req, res); };
+  app.Cleanup = [parts] { parts->Close(); };
+  return app;
+}
+
+}  // namespace quorvin::app

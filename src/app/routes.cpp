@@ -1,0 +1,45 @@
+#include "app/routes.h"
+
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+
+namespace quorvin::app {
+
+namespace {
+
+// Every path that no other pattern takes goes to the sign-up page.
+void RedirectToRegister(http::Request& req, http::Response& res) { http::Redirect(req, res, "/register", 302); }
+
+// Answer of a route whose handler is not built yet.
+void NotBuilt(http::Request&, http::Response& res) { http::PlainError(res, 404, "404 page not found"); }
+
+}  // namespace
+
+http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
+  http::Router r;
+  r.Handle("/", RedirectToRegister);
+  r.Handle("/register", NotBuilt);
+  r.Handle("/health", NotBuilt);
+  r.Handle("/docs", NotBuilt);
+  r.Handle("/docs/", NotBuilt);
+  r.Handle("/d/", NotBuilt);
+  r.Handle("/p/", NotBuilt);
+  r.Handle("/c/", NotBuilt);
+  r.Handle("/admin", NotBuilt);
+  r.Handle("/admin/dashboard", NotBuilt);
+  r.Handle("/static/", NotBuilt);
+  r.Handle("/api/{namespace}/dashboards", NotBuilt);
+  r.Handle("/api/{namespace}/dashboards/", NotBuilt);
+  r.Handle("/api/{namespace}/card-types", NotBuilt);
+  r.Handle("/api/{namespace}/cards", NotBuilt);
+  r.Handle("/api/{namespace}/cards/", NotBuilt);
+  r.Handle("/api/{namespace}/public-tokens", NotBuilt);
+  r.Handle("/api/{namespace}/session", NotBuilt);
+  r.Handle("/api/{namespace}/account", NotBuilt);
+  r.Handle("/api/{namespace}/account/regenerate-api-key", NotBuilt);
+  r.Handle("/api/{namespace}/account/role", NotBuilt);
+  (void)parts;
+  return r;
+}
+
+}  // namespace quorvin::app

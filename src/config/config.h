@@ -1,0 +1,37 @@
+// The configuration record, read once from the environment at start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvin::config {
+
+// Default of the public base URL when neither the flag nor QUORVIN_BASE_URL sets it.
+inline constexpr const char* kDefaultBaseURL = "http://localhost:8080";
+
+// Settings of the whole process; written once before serving, read-only after.
+struct Config {
+  std::string ListenAddr;
+  std::string DataDir;
+  std::string CacheDir;
+  int64_t CacheTTL = 0;
+  std::string SMTPHost;
+  int64_t SMTPPort = 0;
+  std::string SMTPUser;
+  std::string SMTPPass;
+  std::string SMTPFrom;
+  std::string AdminToken;
+  bool NoRateLimit = false;
+};
+
+// Reads every setting from its environment variable, with its default.
+Config Load();
+
+// The variable's value, or def when it is unset or empty (no trimming).
+std::string getEnv(const char* name, const std::string& def);
+
+// The variable as a decimal integer with optional sign; def when it is unset,
+// empty or malformed (letters, blanks, fractions, overflow).
+int64_t getEnvInt(const char* name, int64_t def);
+
+}  // namespace quorvin::config

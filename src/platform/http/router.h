@@ -1,0 +1,40 @@
+// The path-pattern router: exact patterns, prefix patterns ending in "/",
+// one-segment "{name}" wildcards; the most specific pattern wins.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+
+namespace quorvin::http {
+
+// Routes requests by path alone; every method reaches the pattern's handler.
+class Router {
+ public:
+  // Registers a handler. "/x" takes exactly /x; "/x/" takes every path
+  // under /x/; "{name}" stands for one path segment; "/" takes what nothing
+  // else takes.
+  void Handle(const std::string& pattern, Handler handler);
+
+  // Answers one request: 301 to the cleaned path for ".", ".." or "//"
+  // segments; 301 to path + "/" when only that form matches a prefix
+  // pattern's root; otherwise the most specific pattern's handler, or 404.
+  void Serve(Request& req, Response& res) const;
+
+ private:
+  struct Route {
+    std::string pattern;
+    std::vector<std::string> segments;  // literal text, or "" for a wildcard
+    std::vector<bool> wildcard;
+    bool prefix = false;                // pattern ends in "/"
+    Handler handler;
+  };
+  const Route* Match(const std::vector<std::string>& segs) const;
+  static bool Matches(const Route& r, const std::vector<std::string>& segs);
+  static bool MoreSpecific(const Route& a, const Route& b);
+  std::vector<Route> routes_;
+};
+
+}  // namespace quorvin::http

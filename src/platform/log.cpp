@@ -1,0 +1,46 @@
+#include "platform/log.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace quorvin::log {
+
+namespace {
+std::mutex g_mu;
+
+std::string Prefix() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
+  return buf;
+}
+}  // namespace
+
+void Print(std::string_view message) {
+  std::string line = Prefix();
+  line.append(message);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  std::lock_guard lock(g_mu);
+  // One write per line so lines from several threads never interleave.
+  size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+}
+
+void Fatal(std::string_view message) {
+  Print(message);
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+}  // namespace quorvin::log

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "testutil/server_process.h"
+
+namespace quorvin {
+namespace {
+
+using testutil::RunBinary;
+using testutil::ServerProcess;
+
+// Log lines: "YYYY/MM/DD HH:MM:SS message".
+std::vector<std::string> LogMessages(const std::string& err) {
+  static const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
+  std::vector<std::string> out;
+  std::stringstream ss(err);
+  std::string line;
+  while (std::getline(ss, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, kLine)) out.push_back(m[1]);
+    else out.push_back("UNPREFIXED: " + line);
+  }
+  return out;
+}
+
+TEST(Entry, VersionTouchesNothing) {
+  testutil::TempDir tmp;
+  std::string data = tmp.Join("not-created");
+  auto r = RunBinary({"-version"}, {{"QUORVIN_DATA_DIR", data}});
+  EXPECT_EQ(r.status, 0);
+  auto lines = LogMessages(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(Quorvin dev \(built \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\+0000\))")))
+      << lines[0];
+  EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+TEST(Entry, CommandLineErrorsAndHelp) {
+  auto bad = RunBinary({"-nope"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("-base-url"), std::string::npos);
+  auto missing = RunBinary({"-base-url"});
+  EXPECT_EQ(missing.status, 2);
+  auto help = RunBinary({"-help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.err.find("Print version and exit"), std::string::npos);
+}
+
+TEST(Entry, StartsServesAndStopsOnSignal) {
+  ServerProcess server({.env = {{"QUORVIN_BASE_URL", "http://env.example"}}, .args = {"-base-url", "http://flag.example"}});
+  ASSERT_TRUE(server.ready()) << server.Stderr();
+  auto r = server.Fetch("GET", "/no-such-page?x=1");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.Header("Location"), "/register");
+  EXPECT_NE(r.body.find("/register"), std::string::npos);
+  EXPECT_EQ(server.Fetch("POST", "/api/x/whatever", "{}").Header("Location"), "/register");
+  auto d = server.Fetch("GET", "/d?q=1");
+  EXPECT_EQ(d.status, 301);
+  EXPECT_EQ(d.Header("Location"), "/d/?q=1");
+  EXPECT_TRUE(std::filesystem::is_directory(server.data_dir() + "/namespaces"));
+
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Wait(15000), 0);
+  auto lines = LogMessages(server.Stderr());
+  std::vector<std::string> tail(lines.end() - 4, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Starting Quorvin server on " + server.addr(),
+                                            "Base URL: http://flag.example", "Shutting down server...",
+                                            "Server stopped"}))
+      << server.Stderr();
+}
+
+TEST(Entry, EmptyBaseURLVariableGivesDefault) {
+  ServerProcess server({.env = {{"QUORVIN_BASE_URL", ""}}});
+  ASSERT_TRUE(server.ready());
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(15000), 0);
+  EXPECT_NE(server.Stderr().find("Base URL: http://localhost:8080\n"), std::string::npos) << server.Stderr();
+}
+
+TEST(Entry, PortInUse) {
+  ServerProcess first;
+  ASSERT_TRUE(first.ready());
+  ServerProcess second({.env = {{"QUORVIN_LISTEN", first.addr()}}, .wait_ready = false});
+  EXPECT_EQ(second.Wait(15000), 1);
+  auto lines = LogMessages(second.Stderr());
+  ASSERT_EQ(lines.size(), 3u) << second.Stderr();
+  EXPECT_EQ(lines[0], "Starting Quorvin server on " + first.addr());
+  EXPECT_TRUE(lines[1].starts_with("Base URL: "));
+  EXPECT_TRUE(lines[2].starts_with("Server error: listen tcp " + first.addr())) << lines[2];
+}
+
+// A request still being received after the stop signal keeps the server
+// busy past the 10-second deadline.
+TEST(Entry, ShutdownDeadlineIsFatal) {
+  ServerProcess server;
+  ASSERT_TRUE(server.ready());
+  int fd = testutil::Connect(server.addr());
+  ASSERT_GE(fd, 0);
+  std::string partial = "POST /register HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc";
+  ASSERT_EQ(::send(fd, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server.Signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server.Signal(SIGINT);  // a second signal changes nothing
+  EXPECT_EQ(server.Wait(3000), std::nullopt);
+  EXPECT_EQ(server.Wait(15000), 1);
+  ::close(fd);
+  auto lines = LogMessages(server.Stderr());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Shutting down server...");
+  EXPECT_EQ(lines.back(), "Graceful shutdown failed: context deadline exceeded");
+}
+
+}  // namespace
+}  // namespace quorvin
