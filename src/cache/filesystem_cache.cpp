@@ -1,0 +1,103 @@
+#include "cache/filesystem_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace quorvin::cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name that stays one path component: not empty, not "." or "..", and
+// without separators or NUL.
+bool SafeComponent(std::string_view s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos &&
+         s.find('\0') == std::string_view::npos;
+}
+
+Status WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(std::string("write: ") + std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+FilesystemCache::FilesystemCache(std::string base_dir, int64_t ttl_seconds, Clock clock)
+    : base_dir_(std::move(base_dir)),
+      ttl_(std::chrono::seconds(ttl_seconds)),
+      clock_(clock ? std::move(clock) : Clock([] { return fs::file_time_type::clock::now(); })) {}
+
+std::string FilesystemCache::path(std::string_view ns, std::string_view card_id) const {
+  if (!SafeComponent(ns) || !SafeComponent(card_id)) return {};
+  return (fs::path(base_dir_) / std::string(ns) / (std::string(card_id) + ".html")).string();
+}
+
+std::optional<std::string> FilesystemCache::Get(std::string_view ns, std::string_view card_id) const {
+  std::string p = path(ns, card_id);
+  if (p.empty()) return std::nullopt;
+  std::error_code ec;
+  auto mtime = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  if (clock_() - mtime > ttl_) {
+    fs::remove(p, ec);
+    return std::nullopt;
+  }
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+Status FilesystemCache::Set(std::string_view ns, std::string_view card_id, std::string_view bytes) const {
+  std::string p = path(ns, card_id);
+  if (p.empty()) return Fail("invalid cache key");
+  fs::path dir = fs::path(p).parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Fail("mkdir " + dir.string() + ": " + ec.message());
+  std::string tmp = p + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return Fail("create " + tmp + ": " + std::strerror(errno));
+  Status written = WriteAll(fd, bytes);
+  if (written && ::fchmod(fd, 0644) != 0) written = Fail(std::string("chmod: ") + std::strerror(errno));
+  if (::close(fd) != 0 && written) written = Fail(std::string("close: ") + std::strerror(errno));
+  if (written && std::rename(tmp.c_str(), p.c_str()) != 0)
+    written = Fail("rename " + tmp + ": " + std::strerror(errno));
+  if (!written) ::unlink(tmp.c_str());
+  return written;
+}
+
+Status FilesystemCache::Delete(std::string_view ns, std::string_view card_id) const {
+  std::string p = path(ns, card_id);
+  if (p.empty()) return Fail("invalid cache key");
+  if (::unlink(p.c_str()) != 0) return Fail("remove " + p + ": " + std::strerror(errno));
+  return {};
+}
+
+Status FilesystemCache::InvalidateAll(std::string_view ns) const {
+  if (!SafeComponent(ns)) return Fail("invalid cache key");
+  std::error_code ec;
+  fs::remove_all(fs::path(base_dir_) / std::string(ns), ec);
+  if (ec) return Fail("remove " + std::string(ns) + ": " + ec.message());
+  return {};
+}
+
+}  // namespace quorvin::cache

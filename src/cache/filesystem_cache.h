@@ -1,0 +1,55 @@
+// The on-disk cache of rendered card HTML: one file per card under one
+// directory per namespace, aged by the file's modification time.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace quorvin::cache {
+
+// Rendered cards on disk. Holds no memory state and no lock: every operation
+// is a few file system calls, safe to run from many threads at once.
+class FilesystemCache {
+ public:
+  using Clock = std::function<std::filesystem::file_time_type()>;
+
+  // A cache under base_dir whose entries live ttl_seconds (0 or less: every
+  // read is a miss). clock stands in for the file system's clock in tests.
+  FilesystemCache(std::string base_dir, int64_t ttl_seconds, Clock clock = nullptr);
+
+  // The cached bytes when the entry exists, is not older than the time to
+  // live and can be read; an expired entry is deleted and is a miss.
+  std::optional<std::string> Get(std::string_view ns, std::string_view card_id) const;
+  // Stores bytes for the card, replacing an earlier entry atomically (a
+  // temporary file renamed into place), so readers never see part of one.
+  Status Set(std::string_view ns, std::string_view card_id, std::string_view bytes) const;
+  // Removes the card's entry; a missing entry is an error callers may ignore.
+  Status Delete(std::string_view ns, std::string_view card_id) const;
+  // Removes the namespace's directory with all its entries; none is fine.
+  Status InvalidateAll(std::string_view ns) const;
+
+  // The file path of an entry: base/namespace/cardid.html. Empty when the
+  // namespace or id could lead outside the namespace's directory.
+  std::string path(std::string_view ns, std::string_view card_id) const;
+
+  // The cache directory.
+  const std::string& baseDir() const { return base_dir_; }
+
+ private:
+  std::string base_dir_;
+  std::chrono::nanoseconds ttl_;
+  Clock clock_;
+};
+
+// Creates the cache of the assembly.
+inline FilesystemCache New(std::string base_dir, int64_t ttl_seconds) {
+  return FilesystemCache(std::move(base_dir), ttl_seconds);
+}
+
+}  // namespace quorvin::cache
