@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace quorvin::handler {
@@ -211,6 +213,22 @@ TEST(CardTypes, DefaultTextsKeepMemberOrder) {
   EXPECT_TRUE(stream["url"].is_string());
   EXPECT_EQ(nlohmann::ordered_json::parse(GetCardTypeDefaultData("clock")).dump(),
             R"({"timezone":"UTC","show_seconds":false,"label":"Server Time"})");
+}
+
+// Every catalogue type needs a card template; each template keeps a closing
+// head tag (the renderer inserts the refresh instruction there) and loads
+// scripts and styles only from the server's own vendor directory.
+TEST(CardTypes, EveryTypeHasASelfContainedTemplate) {
+  const std::regex resource(R"re(<(?:script|link|img)\b[^>]*\b(?:src|href)="([^"]*)")re");
+  for (const std::string& type : kAllTypes) {
+    SCOPED_TRACE(type);
+    std::ifstream in(std::string(QUORVIN_SOURCE_DIR) + "/templates/cards/" + type + ".html");
+    ASSERT_TRUE(in) << "missing template";
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("</head>"), std::string::npos);
+    for (std::sregex_iterator it(text.begin(), text.end(), resource), end; it != end; ++it)
+      EXPECT_TRUE((*it)[1].str().starts_with("/static/vendor/")) << (*it)[1].str();
+  }
 }
 
 }  // namespace
