@@ -129,7 +129,8 @@ std::string FloatString(double d, const Spec& sp) {
     out = FormatDouble(d);
   } else {
     char fmt[16];
-    std::snprintf(fmt, sizeof fmt, "%%.%d%c", sp.prec < 0 ? 6 : sp.prec, sp.verb == 'F' ? 'f' : sp.verb);
+    char verb = sp.verb == 'F' ? 'f' : sp.verb == 'v' ? 'g' : sp.verb;
+    std::snprintf(fmt, sizeof fmt, "%%.%d%c", sp.prec < 0 ? 6 : sp.prec, verb);
     char buf[512];
     std::snprintf(buf, sizeof buf, fmt, d);
     out = buf;

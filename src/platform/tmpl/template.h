@@ -5,6 +5,11 @@
 //   auto t = Template::Parse("card.html", text, funcs);
 //   if (!t) return Wrapped("parse template card", t.error());
 //   auto html = t->Execute(Value::Record({{"Title", title}, {"Data", data}}));
+//
+// Values in output: null (and a missing table key, which yields null)
+// prints as "" in HTML, attribute, URL and CSS spots and as null in
+// script; print/printf show it as "<nil>". Selecting a field of null yields
+// null; a record member that does not exist is an execution error.
 #pragma once
 
 #include <memory>
