@@ -1,6 +1,10 @@
 #include "db/namespace_db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <list>
+#include <mutex>
 
 #include "db/dirs.h"
 #include "db/rows.h"
@@ -184,7 +188,93 @@ auto One(sqlite::Connection& conn, std::string_view sql, const std::vector<sqlit
   return scan(*st);
 }
 
+// The identity of a file, to notice a path that now names another file.
+struct FileID {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileID&) const = default;
+};
+
+std::optional<FileID> Identify(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileID{st.st_dev, st.st_ino};
+}
+
+// Connections of closed handles, most recently used first, ready for the
+// next opening of the same file.
+class IdleConnections {
+ public:
+  static IdleConnections& Instance() {
+    static IdleConnections* idle = new IdleConnections();  // lives until exit
+    return *idle;
+  }
+
+  std::optional<sqlite::Connection> Take(const std::string& path) {
+    std::unique_lock lock(mu_);
+    auto it = Find(path);
+    if (it == entries_.end()) return std::nullopt;
+    Entry e = std::move(*it);
+    entries_.erase(it);
+    lock.unlock();
+    if (Identify(path) != e.id) return std::nullopt;  // e.conn closes here
+    return std::move(e.conn);
+  }
+
+  void Put(const std::string& path, sqlite::Connection conn) {
+    std::optional<FileID> id = Identify(path);
+    std::list<Entry> evicted;
+    std::lock_guard lock(mu_);
+    if (!id || limit_ == 0) return;
+    entries_.push_front(Entry{path, *id, std::move(conn)});
+    while (entries_.size() > limit_) evicted.splice(evicted.end(), entries_, std::prev(entries_.end()));
+  }
+
+  void SetLimit(size_t limit) {
+    std::list<Entry> evicted;
+    std::lock_guard lock(mu_);
+    limit_ = limit;
+    while (entries_.size() > limit_) evicted.splice(evicted.end(), entries_, std::prev(entries_.end()));
+  }
+
+ private:
+  struct Entry {
+    std::string path;
+    FileID id;
+    sqlite::Connection conn;
+  };
+  std::list<Entry>::iterator Find(const std::string& path) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (it->path == path) return it;
+    return entries_.end();
+  }
+  std::mutex mu_;
+  size_t limit_ = 32;
+  std::list<Entry> entries_;
+};
+
 }  // namespace
+
+void NamespaceDB::SetIdleConnectionLimit(size_t limit) { IdleConnections::Instance().SetLimit(limit); }
+
+NamespaceDB& NamespaceDB::operator=(NamespaceDB&& other) noexcept {
+  if (this != &other) {
+    Close();
+    conn_ = std::move(other.conn_);
+    namespace_ = std::move(other.namespace_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void NamespaceDB::Close() {
+  if (!conn_.is_open()) return;
+  // Only a connection outside any transaction is fit for the next user.
+  if (sqlite3_get_autocommit(conn_.raw()) != 0) {
+    IdleConnections::Instance().Put(path_, std::move(conn_));
+  }
+  conn_.Close();
+}
 
 bool IsSafeNamespace(std::string_view ns) {
   if (ns.empty()) return false;
@@ -195,14 +285,23 @@ bool IsSafeNamespace(std::string_view ns) {
 Result<NamespaceDB> NamespaceDB::Open(const std::string& dataDir, std::string_view ns) {
   if (!IsSafeNamespace(ns)) return Fail("invalid namespace");
   std::string dir = dataDir + "/namespaces";
+  std::string path = dir + "/" + std::string(ns) + ".db";
+  // A kept connection proves that the directory and the schema are there.
+  if (auto idle = IdleConnections::Instance().Take(path))
+    return NamespaceDB(std::move(*idle), std::string(ns), std::move(path));
   if (auto s = MakeDirs(dir); !s) return Fail(s.error());
-  auto conn = sqlite::Connection::Open(dir + "/" + std::string(ns) + ".db", kOpenFlags);
+  auto conn = sqlite::Connection::Open(path, kOpenFlags);
   if (!conn) return Fail(conn.error());
   // Any failure below drops conn, which closes it.
   if (auto s = conn->SetBusyTimeout(kBusyTimeoutMs); !s) return Fail(s.error());
-  if (auto s = conn->Exec("PRAGMA foreign_keys = ON"); !s) return Fail(s.error());
+  // The first handle on a file sets up the WAL files and the last one takes
+  // them down; keeping them (emptied: journal_size_limit 0 truncates the
+  // WAL after each checkpoint) saves recreating them on every cold opening.
+  if (auto s = conn->SetPersistentWAL(true); !s) return Fail(s.error());
+  if (auto s = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA journal_size_limit = 0"); !s)
+    return Fail(s.error());
   if (auto s = CreateSchema(*conn); !s) return Fail(s.error());
-  return NamespaceDB(std::move(*conn), std::string(ns));
+  return NamespaceDB(std::move(*conn), std::string(ns), std::move(path));
 }
 
 Result<int64_t> NamespaceDB::Insert(std::string_view sql, const std::vector<sqlite::Value>& params) {

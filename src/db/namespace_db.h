@@ -28,6 +28,14 @@ struct LimitedPlacement {
 // Opened by NewNamespaceDB, closed by Close or on destruction. Several
 // handles on one file may coexist; the engine (WAL, 5000 ms busy time-out)
 // serialises their writers.
+//
+// Every request opens a handle, so opening must be cheap. A closed handle's
+// connection (outside any transaction) is kept in a small process-wide set
+// of idle connections and reused by the next opening of the same file,
+// which skips the open, the pragmas and the schema check; an idle
+// connection whose path now names another file (replaced or removed) is
+// discarded instead. Only connections are kept, never data: each read
+// still sees the file's current contents.
 class NamespaceDB {
  public:
   // Opens, creating when missing, dataDir/namespaces/<ns>.db with foreign
@@ -36,8 +44,12 @@ class NamespaceDB {
   static Result<NamespaceDB> Open(const std::string& dataDir, std::string_view ns);
 
   NamespaceDB(NamespaceDB&&) noexcept = default;
-  NamespaceDB& operator=(NamespaceDB&&) noexcept = default;
-  ~NamespaceDB() = default;
+  NamespaceDB& operator=(NamespaceDB&& other) noexcept;
+  ~NamespaceDB() { Close(); }
+
+  // Sets how many idle connections the process keeps (default 32); 0 turns
+  // reuse off and closes the idle ones.
+  static void SetIdleConnectionLimit(size_t limit);
 
   const std::string& Namespace() const { return namespace_; }
 
@@ -95,16 +107,18 @@ class NamespaceDB {
   Result<std::vector<std::pair<std::string, int64_t>>> QueryTextCounts(
       std::string_view sql, const std::vector<sqlite::Value>& params = {});
 
-  // Closes the handle; later operations fail.
-  void Close() { conn_.Close(); }
+  // Closes the handle (its connection may be kept for reuse); later
+  // operations fail.
+  void Close();
 
  private:
-  NamespaceDB(sqlite::Connection conn, std::string ns)
-      : conn_(std::move(conn)), namespace_(std::move(ns)) {}
+  NamespaceDB(sqlite::Connection conn, std::string ns, std::string path)
+      : conn_(std::move(conn)), namespace_(std::move(ns)), path_(std::move(path)) {}
   Result<int64_t> Insert(std::string_view sql, const std::vector<sqlite::Value>& params);
 
   sqlite::Connection conn_;
   std::string namespace_;
+  std::string path_;
 };
 
 // Opens a namespace database.

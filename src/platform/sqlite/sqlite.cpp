@@ -89,6 +89,14 @@ Status Connection::SetBusyTimeout(int milliseconds) {
   return {};
 }
 
+Status Connection::SetPersistentWAL(bool on) {
+  if (db_ == nullptr) return Fail("database is closed");
+  int flag = on ? 1 : 0;
+  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &flag);
+  if (rc != SQLITE_OK) return Fail(EngineError(db_, rc));
+  return {};
+}
+
 int64_t Connection::LastInsertRowID() const {
   return db_ != nullptr ? sqlite3_last_insert_rowid(db_) : 0;
 }

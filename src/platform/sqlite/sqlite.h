@@ -54,6 +54,10 @@ class Connection {
   // Sets how long a statement waits for a lock before failing with busy.
   Status SetBusyTimeout(int milliseconds);
 
+  // Keeps the WAL and shared-memory files when the last connection to the
+  // file closes, so that the next opening does not create them again.
+  Status SetPersistentWAL(bool on);
+
   // Row id of the most recent successful INSERT on this connection.
   int64_t LastInsertRowID() const;
 
