@@ -1,0 +1,499 @@
+#include "db/namespace_db.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <list>
+#include <mutex>
+
+#include "db/dirs.h"
+#include "db/rows.h"
+
+namespace quorvin::db {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+
+// Stamped into PRAGMA user_version once a file has the full schema, so that
+// later openings skip the schema batch and the upgrade probes.
+constexpr int64_t kSchemaStamp = 1;
+
+constexpr std::string_view kSchema = R"(
+CREATE TABLE IF NOT EXISTS dashboards (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  bg_color TEXT DEFAULT 'midnight',
+  refresh_interval INTEGER DEFAULT 0,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS cards (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  type TEXT NOT NULL,
+  title TEXT,
+  data_json TEXT NOT NULL,
+  refresh_interval INTEGER DEFAULT 0,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS dashboard_cards (
+  dashboard_id INTEGER NOT NULL,
+  card_id INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  size TEXT NOT NULL DEFAULT '1x1',
+  PRIMARY KEY (dashboard_id, card_id),
+  FOREIGN KEY (dashboard_id) REFERENCES dashboards(id) ON DELETE CASCADE,
+  FOREIGN KEY (card_id) REFERENCES cards(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_dc_dashboard ON dashboard_cards(dashboard_id);
+CREATE INDEX IF NOT EXISTS idx_dc_position ON dashboard_cards(dashboard_id, position);
+CREATE INDEX IF NOT EXISTS idx_cards_type ON cards(type);
+)";
+
+constexpr std::string_view kSelectDashboard =
+    "SELECT id, name, bg_color, refresh_interval, created_at, updated_at FROM dashboards";
+constexpr std::string_view kSelectCard =
+    "SELECT id, type, title, data_json, refresh_interval, created_at, updated_at FROM cards";
+constexpr std::string_view kInsertDashboard =
+    "INSERT INTO dashboards (name, bg_color, refresh_interval) VALUES (?, ?, ?)";
+constexpr std::string_view kInsertPlacement =
+    "INSERT INTO dashboard_cards (dashboard_id, card_id, position, size) VALUES (?, ?, ?, ?)";
+constexpr std::string_view kUpdatePlacement =
+    "UPDATE dashboard_cards SET position = ?, size = ? WHERE dashboard_id = ? AND card_id = ?";
+constexpr std::string_view kCountPlacements =
+    "SELECT COUNT(*) FROM dashboard_cards WHERE dashboard_id = ?";
+
+// Adds a refresh_interval column to an older table. The probe reads the
+// first row's value; whenever it yields no integer (column missing, table
+// empty, NULL) the ALTER is tried and its failure ignored.
+void UpgradeRefreshInterval(sqlite::Connection& conn, std::string_view table) {
+  std::string t(table);
+  auto v = db::QueryInt(conn, "SELECT refresh_interval FROM " + t + " LIMIT 1");
+  if (!v) (void)conn.Exec("ALTER TABLE " + t + " ADD COLUMN refresh_interval INTEGER DEFAULT 0");
+}
+
+Status CreateSchema(sqlite::Connection& conn) {
+  auto stamp = db::QueryInt(conn, "PRAGMA user_version");
+  if (stamp && *stamp == kSchemaStamp) return {};
+  // WAL is a property of the file: set once, with the schema.
+  if (auto s = conn.Exec("PRAGMA journal_mode = WAL"); !s) return s;
+  if (auto s = conn.Exec(kSchema); !s) return s;
+  UpgradeRefreshInterval(conn, "dashboards");
+  UpgradeRefreshInterval(conn, "cards");
+  (void)conn.Exec("PRAGMA user_version = " + std::to_string(kSchemaStamp));
+  return {};
+}
+
+Result<model::Dashboard> ScanDashboard(const sqlite::Statement& st) {
+  RowReader row(st);
+  model::Dashboard d;
+  auto id = row.Int(0, "id");
+  if (!id) return Fail(id.error());
+  d.ID = *id;
+  auto name = row.Text(1, "name");
+  if (!name) return Fail(name.error());
+  d.Name = std::move(*name);
+  auto bg = row.Text(2, "bg_color");
+  if (!bg) return Fail(bg.error());
+  d.BgColor = std::move(*bg);
+  auto refresh = row.Int(3, "refresh_interval");
+  if (!refresh) return Fail(refresh.error());
+  d.RefreshInterval = *refresh;
+  auto created = row.Time(4, "created_at");
+  if (!created) return Fail(created.error());
+  d.CreatedAt = std::move(*created);
+  auto updated = row.Time(5, "updated_at");
+  if (!updated) return Fail(updated.error());
+  d.UpdatedAt = std::move(*updated);
+  return d;
+}
+
+// Reads a card from the columns starting at first.
+Result<model::Card> ScanCard(const sqlite::Statement& st, int first = 0) {
+  RowReader row(st);
+  model::Card c;
+  auto id = row.Int(first, "id");
+  if (!id) return Fail(id.error());
+  c.ID = *id;
+  auto type = row.Text(first + 1, "type");
+  if (!type) return Fail(type.error());
+  c.Type = std::move(*type);
+  auto title = row.Text(first + 2, "title");
+  if (!title) return Fail(title.error());
+  c.Title = std::move(*title);
+  auto data = row.Text(first + 3, "data_json");
+  if (!data) return Fail(data.error());
+  c.DataJSON = std::move(*data);
+  auto refresh = row.Int(first + 4, "refresh_interval");
+  if (!refresh) return Fail(refresh.error());
+  c.RefreshInterval = *refresh;
+  auto created = row.Time(first + 5, "created_at");
+  if (!created) return Fail(created.error());
+  c.CreatedAt = std::move(*created);
+  auto updated = row.Time(first + 6, "updated_at");
+  if (!updated) return Fail(updated.error());
+  c.UpdatedAt = std::move(*updated);
+  return c;
+}
+
+Result<model::DashboardCard> ScanPlacement(const sqlite::Statement& st) {
+  RowReader row(st);
+  model::DashboardCard p;
+  auto dashboard = row.Int(0, "dashboard_id");
+  if (!dashboard) return Fail(dashboard.error());
+  p.DashboardID = *dashboard;
+  auto card = row.Int(1, "card_id");
+  if (!card) return Fail(card.error());
+  p.CardID = *card;
+  auto position = row.Int(2, "position");
+  if (!position) return Fail(position.error());
+  p.Position = *position;
+  auto size = row.Text(3, "size");
+  if (!size) return Fail(size.error());
+  p.Size = std::move(*size);
+  auto c = ScanCard(st, 4);
+  if (!c) return Fail(c.error());
+  p.Card = std::move(*c);
+  return p;
+}
+
+template <typename T, typename Scan>
+Result<model::List<T>> List(sqlite::Connection& conn, std::string_view sql,
+                            const std::vector<sqlite::Value>& params, Scan scan) {
+  auto st = conn.Prepare(sql);
+  if (!st) return Fail(st.error());
+  if (auto s = st->BindAll(params); !s) return Fail(s.error());
+  std::vector<T> rows;
+  for (;;) {
+    auto more = st->Step();
+    if (!more) return Fail(more.error());
+    if (!*more) break;
+    if (auto item = scan(*st)) rows.push_back(std::move(*item));
+  }
+  return model::ListOf(std::move(rows));
+}
+
+// Reads the single row of sql with params by scan, or fails with notFound.
+template <typename Scan>
+auto One(sqlite::Connection& conn, std::string_view sql, const std::vector<sqlite::Value>& params,
+         std::string_view notFound, Scan scan) -> decltype(scan(std::declval<sqlite::Statement&>())) {
+  auto st = conn.Prepare(sql);
+  if (!st) return Fail(st.error());
+  if (auto s = st->BindAll(params); !s) return Fail(s.error());
+  auto row = st->Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(std::string(notFound));
+  return scan(*st);
+}
+
+// The identity of a file, to notice a path that now names another file.
+struct FileID {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileID&) const = default;
+};
+
+std::optional<FileID> Identify(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileID{st.st_dev, st.st_ino};
+}
+
+// Connections of closed handles, most recently used first, ready for the
+// next opening of the same file.
+class IdleConnections {
+ public:
+  static IdleConnections& Instance() {
+    static IdleConnections* idle = new IdleConnections();  // lives until exit
+    return *idle;
+  }
+
+  std::optional<sqlite::Connection> Take(const std::string& path) {
+    std::unique_lock lock(mu_);
+    auto it = Find(path);
+    if (it == entries_.end()) return std::nullopt;
+    Entry e = std::move(*it);
+    entries_.erase(it);
+    lock.unlock();
+    if (Identify(path) != e.id) return std::nullopt;  // e.conn closes here
+    return std::move(e.conn);
+  }
+
+  void Put(const std::string& path, sqlite::Connection conn) {
+    std::optional<FileID> id = Identify(path);
+    std::list<Entry> evicted;
+    std::lock_guard lock(mu_);
+    if (!id || limit_ == 0) return;
+    entries_.push_front(Entry{path, *id, std::move(conn)});
+    while (entries_.size() > limit_) evicted.splice(evicted.end(), entries_, std::prev(entries_.end()));
+  }
+
+  void SetLimit(size_t limit) {
+    std::list<Entry> evicted;
+    std::lock_guard lock(mu_);
+    limit_ = limit;
+    while (entries_.size() > limit_) evicted.splice(evicted.end(), entries_, std::prev(entries_.end()));
+  }
+
+ private:
+  struct Entry {
+    std::string path;
+    FileID id;
+    sqlite::Connection conn;
+  };
+  std::list<Entry>::iterator Find(const std::string& path) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (it->path == path) return it;
+    return entries_.end();
+  }
+  std::mutex mu_;
+  size_t limit_ = 32;
+  std::list<Entry> entries_;
+};
+
+}  // namespace
+
+void NamespaceDB::SetIdleConnectionLimit(size_t limit) { IdleConnections::Instance().SetLimit(limit); }
+
+NamespaceDB& NamespaceDB::operator=(NamespaceDB&& other) noexcept {
+  if (this != &other) {
+    Close();
+    conn_ = std::move(other.conn_);
+    namespace_ = std::move(other.namespace_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void NamespaceDB::Close() {
+  if (!conn_.is_open()) return;
+  // Only a connection outside any transaction is fit for the next user.
+  if (sqlite3_get_autocommit(conn_.raw()) != 0) {
+    IdleConnections::Instance().Put(path_, std::move(conn_));
+  }
+  conn_.Close();
+}
+
+bool IsSafeNamespace(std::string_view ns) {
+  if (ns.empty()) return false;
+  if (ns.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+  return ns.find("..") == std::string_view::npos;
+}
+
+Result<NamespaceDB> NamespaceDB::Open(const std::string& dataDir, std::string_view ns) {
+  if (!IsSafeNamespace(ns)) return Fail("invalid namespace");
+  std::string dir = dataDir + "/namespaces";
+  std::string path = dir + "/" + std::string(ns) + ".db";
+  // A kept connection proves that the directory and the schema are there.
+  if (auto idle = IdleConnections::Instance().Take(path))
+    return NamespaceDB(std::move(*idle), std::string(ns), std::move(path));
+  if (auto s = MakeDirs(dir); !s) return Fail(s.error());
+  auto conn = sqlite::Connection::Open(path, kOpenFlags);
+  if (!conn) return Fail(conn.error());
+  // Any failure below drops conn, which closes it.
+  if (auto s = conn->SetBusyTimeout(kBusyTimeoutMs); !s) return Fail(s.error());
+  // The first handle on a file sets up the WAL files and the last one takes
+  // them down; keeping them (emptied: journal_size_limit 0 truncates the
+  // WAL after each checkpoint) saves recreating them on every cold opening.
+  if (auto s = conn->SetPersistentWAL(true); !s) return Fail(s.error());
+  if (auto s = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA journal_size_limit = 0"); !s)
+    return Fail(s.error());
+  if (auto s = CreateSchema(*conn); !s) return Fail(s.error());
+  return NamespaceDB(std::move(*conn), std::string(ns), std::move(path));
+}
+
+Result<int64_t> NamespaceDB::Insert(std::string_view sql, const std::vector<sqlite::Value>& params) {
+  if (auto s = conn_.Run(sql, params); !s) return Fail(s.error());
+  return conn_.LastInsertRowID();
+}
+
+// ---- Dashboards ----
+
+Result<int64_t> NamespaceDB::CreateDashboard(std::string_view name, std::string_view bgColor,
+                                             int64_t refreshInterval) {
+  return Insert(kInsertDashboard, {std::string(name), std::string(bgColor), refreshInterval});
+}
+
+Result<model::Dashboard> NamespaceDB::GetDashboard(int64_t id) {
+  return One(conn_, std::string(kSelectDashboard) + " WHERE id = ?", {id}, "dashboard not found",
+             ScanDashboard);
+}
+
+Result<model::List<model::Dashboard>> NamespaceDB::ListDashboards() {
+  return List<model::Dashboard>(conn_, std::string(kSelectDashboard) + " ORDER BY created_at DESC",
+                                {}, ScanDashboard);
+}
+
+Status NamespaceDB::UpdateDashboard(int64_t id, std::string_view name, std::string_view bgColor,
+                                    int64_t refreshInterval) {
+  return conn_.Run(
+      "UPDATE dashboards SET name = ?, bg_color = ?, refresh_interval = ?, "
+      "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+      {std::string(name), std::string(bgColor), refreshInterval, id});
+}
+
+Status NamespaceDB::DeleteDashboard(int64_t id) {
+  return conn_.Run("DELETE FROM dashboards WHERE id = ?", {id});
+}
+
+Result<int64_t> NamespaceDB::DuplicateDashboard(int64_t sourceID, std::string_view name) {
+  // IMMEDIATE: the transaction reads before it writes; taking the write
+  // lock first avoids a failed lock upgrade halfway.
+  auto tx = sqlite::Transaction::Begin(conn_, sqlite::Transaction::Mode::kImmediate);
+  if (!tx) return Fail(tx.error());
+  auto st = conn_.Prepare("SELECT bg_color, refresh_interval FROM dashboards WHERE id = ?");
+  if (!st) return Fail(st.error());
+  if (auto s = st->BindInt(1, sourceID); !s) return Fail(s.error());
+  auto row = st->Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail("dashboard not found");
+  RowReader r(*st);
+  auto bg = r.Text(0, "bg_color");
+  if (!bg) return Fail(bg.error());
+  auto refresh = r.Int(1, "refresh_interval");
+  if (!refresh) return Fail(refresh.error());
+  st->Finalize();
+  auto id = Insert(kInsertDashboard, {std::string(name), *bg, *refresh});
+  if (!id) return Fail(id.error());
+  auto s = conn_.Run(
+      "INSERT INTO dashboard_cards (dashboard_id, card_id, position, size)\n"
+      "SELECT ?, card_id, position, size FROM dashboard_cards WHERE dashboard_id = ?",
+      {*id, sourceID});
+  if (!s) return Fail(s.error());
+  if (auto c = tx->Commit(); !c) return Fail(c.error());
+  return *id;
+}
+
+// ---- Cards ----
+
+Result<int64_t> NamespaceDB::CreateCard(std::string_view type, std::string_view title,
+                                        std::string_view dataJSON, int64_t refreshInterval) {
+  return Insert("INSERT INTO cards (type, title, data_json, refresh_interval) VALUES (?, ?, ?, ?)",
+                {std::string(type), std::string(title), std::string(dataJSON), refreshInterval});
+}
+
+Result<model::Card> NamespaceDB::GetCard(int64_t id) {
+  return One(conn_, std::string(kSelectCard) + " WHERE id = ?", {id}, "card not found",
+             [](const sqlite::Statement& st) { return ScanCard(st); });
+}
+
+Result<model::List<model::Card>> NamespaceDB::ListCards() {
+  return List<model::Card>(conn_, std::string(kSelectCard) + " ORDER BY created_at DESC", {},
+                           [](const sqlite::Statement& st) { return ScanCard(st); });
+}
+
+Status NamespaceDB::UpdateCard(int64_t id, std::string_view title, std::string_view dataJSON,
+                               int64_t refreshInterval) {
+  return conn_.Run(
+      "UPDATE cards SET title = ?, data_json = ?, refresh_interval = ?, "
+      "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+      {std::string(title), std::string(dataJSON), refreshInterval, id});
+}
+
+Status NamespaceDB::DeleteCard(int64_t id) {
+  return conn_.Run("DELETE FROM cards WHERE id = ?", {id});
+}
+
+Status NamespaceDB::UpdateCardTypeAndData(int64_t id, std::string_view type,
+                                          std::string_view dataJSON) {
+  return conn_.Run(
+      "UPDATE cards SET type = ?, data_json = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+      {std::string(type), std::string(dataJSON), id});
+}
+
+// ---- Placements ----
+
+Status NamespaceDB::AttachCard(int64_t dashboardID, int64_t cardID, int64_t position,
+                               std::string_view size) {
+  return conn_.Run(kInsertPlacement, {dashboardID, cardID, position, std::string(size)});
+}
+
+Status NamespaceDB::AttachCardOrIgnore(int64_t dashboardID, int64_t cardID, int64_t position,
+                                       std::string_view size) {
+  return conn_.Run(
+      "INSERT OR IGNORE INTO dashboard_cards (dashboard_id, card_id, position, size) "
+      "VALUES (?, ?, ?, ?)",
+      {dashboardID, cardID, position, std::string(size)});
+}
+
+Result<LimitedPlacement> NamespaceDB::AttachCardWithLimit(int64_t dashboardID, int64_t cardID,
+                                                          std::optional<int64_t> position,
+                                                          std::string_view size, int64_t limit) {
+  auto tx = sqlite::Transaction::Begin(conn_, sqlite::Transaction::Mode::kImmediate);
+  if (!tx) return Fail(tx.error());
+  auto count = db::QueryInt(conn_, kCountPlacements, {dashboardID});
+  if (!count) return Fail(count.error());
+  if (limit >= 0 && *count >= limit) return LimitedPlacement{true, *count};
+  auto s = conn_.Run(kInsertPlacement,
+                     {dashboardID, cardID, position.value_or(*count), std::string(size)});
+  if (!s) return Fail(s.error());
+  if (auto c = tx->Commit(); !c) return Fail(c.error());
+  return LimitedPlacement{false, *count};
+}
+
+Status NamespaceDB::UpdateDashboardCard(int64_t dashboardID, int64_t cardID, int64_t position,
+                                        std::string_view size) {
+  return conn_.Run(kUpdatePlacement, {position, std::string(size), dashboardID, cardID});
+}
+
+Status NamespaceDB::DetachCard(int64_t dashboardID, int64_t cardID) {
+  return conn_.Run("DELETE FROM dashboard_cards WHERE dashboard_id = ? AND card_id = ?",
+                   {dashboardID, cardID});
+}
+
+Status NamespaceDB::ReorderDashboardCards(int64_t dashboardID,
+                                          const std::vector<model::DashboardCardReorder>& entries) {
+  auto tx = sqlite::Transaction::Begin(conn_, sqlite::Transaction::Mode::kImmediate);
+  if (!tx) return Fail(tx.error());
+  auto sizeQuery =
+      conn_.Prepare("SELECT size FROM dashboard_cards WHERE dashboard_id = ? AND card_id = ?");
+  if (!sizeQuery) return Fail(sizeQuery.error());
+  auto update = conn_.Prepare(kUpdatePlacement);
+  if (!update) return Fail(update.error());
+  for (const auto& e : entries) {
+    std::string size = e.Size;
+    if (size.empty()) {
+      (void)sizeQuery->Reset();
+      (void)sizeQuery->BindInt(1, dashboardID);
+      (void)sizeQuery->BindInt(2, e.CardID);
+      auto row = sizeQuery->Step();
+      if (row && *row) size = sizeQuery->ColumnText(0);
+    }
+    (void)update->Reset();
+    auto b = update->BindAll({e.Position, size, dashboardID, e.CardID});
+    if (!b) return Fail(b.error());
+    if (auto s = update->Run(); !s) return Fail(s.error());
+  }
+  sizeQuery->Finalize();
+  update->Finalize();
+  return tx->Commit();
+}
+
+Result<model::List<model::DashboardCard>> NamespaceDB::GetDashboardCards(int64_t dashboardID) {
+  return List<model::DashboardCard>(
+      conn_,
+      "SELECT dc.dashboard_id, dc.card_id, dc.position, dc.size,\n"
+      "c.id, c.type, c.title, c.data_json, c.refresh_interval, c.created_at, c.updated_at\n"
+      "FROM dashboard_cards dc\n"
+      "JOIN cards c ON dc.card_id = c.id\n"
+      "WHERE dc.dashboard_id = ?\n"
+      "ORDER BY dc.position ASC",
+      {dashboardID}, ScanPlacement);
+}
+
+Result<int64_t> NamespaceDB::CountDashboardCards(int64_t dashboardID) {
+  return db::QueryInt(conn_, kCountPlacements, {dashboardID});
+}
+
+Result<int64_t> NamespaceDB::QueryInt(std::string_view sql, const std::vector<sqlite::Value>& params) {
+  return db::QueryInt(conn_, sql, params);
+}
+
+Result<std::vector<std::pair<std::string, int64_t>>> NamespaceDB::QueryTextCounts(
+    std::string_view sql, const std::vector<sqlite::Value>& params) {
+  return db::QueryTextCounts(conn_, sql, params);
+}
+
+}  // namespace quorvin::db

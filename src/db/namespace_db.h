@@ -1,0 +1,132 @@
+// One namespace's database (namespaces/<namespace>.db): its dashboards,
+// cards and the placements of cards on dashboards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/card.h"
+#include "model/dashboard.h"
+#include "model/list.h"
+#include "model/requests.h"
+#include "platform/result.h"
+#include "platform/sqlite/sqlite.h"
+
+namespace quorvin::db {
+
+// Outcome of a placement guarded by a per-dashboard limit.
+struct LimitedPlacement {
+  bool LimitReached = false;  // true: nothing was placed
+  int64_t Count = 0;          // placements on the dashboard before the attempt
+};
+
+// A handle on one namespace database, for one piece of work on one thread.
+// Opened by NewNamespaceDB, closed by Close or on destruction. Several
+// handles on one file may coexist; the engine (WAL, 5000 ms busy time-out)
+// serialises their writers.
+//
+// Every request opens a handle, so opening must be cheap. A closed handle's
+// connection (outside any transaction) is kept in a small process-wide set
+// of idle connections and reused by the next opening of the same file,
+// which skips the open, the pragmas and the schema check; an idle
+// connection whose path now names another file (replaced or removed) is
+// discarded instead. Only connections are kept, never data: each read
+// still sees the file's current contents.
+class NamespaceDB {
+ public:
+  // Opens, creating when missing, dataDir/namespaces/<ns>.db with foreign
+  // keys on and the current schema. A namespace that could lead outside the
+  // namespaces directory (empty, '/', '\\', "..", NUL) is refused.
+  static Result<NamespaceDB> Open(const std::string& dataDir, std::string_view ns);
+
+  NamespaceDB(NamespaceDB&&) noexcept = default;
+  NamespaceDB& operator=(NamespaceDB&& other) noexcept;
+  ~NamespaceDB() { Close(); }
+
+  // Sets how many idle connections the process keeps (default 32); 0 turns
+  // reuse off and closes the idle ones.
+  static void SetIdleConnectionLimit(size_t limit);
+
+  const std::string& Namespace() const { return namespace_; }
+
+  // Dashboards. Get fails with "dashboard not found"; listings are newest
+  // first, skip unreadable rows and give the absent list when empty; update
+  // and delete of a missing id succeed. Deleting cascades to placements.
+  Result<int64_t> CreateDashboard(std::string_view name, std::string_view bgColor,
+                                  int64_t refreshInterval);
+  Result<model::Dashboard> GetDashboard(int64_t id);
+  Result<model::List<model::Dashboard>> ListDashboards();
+  Status UpdateDashboard(int64_t id, std::string_view name, std::string_view bgColor,
+                         int64_t refreshInterval);
+  Status DeleteDashboard(int64_t id);
+  // Copies the dashboard's theme, interval and placements under a new name
+  // in one transaction; returns the copy's id. Nothing is written on failure.
+  Result<int64_t> DuplicateDashboard(int64_t sourceID, std::string_view name);
+
+  // Cards, with the same conventions ("card not found").
+  Result<int64_t> CreateCard(std::string_view type, std::string_view title,
+                             std::string_view dataJSON, int64_t refreshInterval);
+  Result<model::Card> GetCard(int64_t id);
+  Result<model::List<model::Card>> ListCards();
+  Status UpdateCard(int64_t id, std::string_view title, std::string_view dataJSON,
+                    int64_t refreshInterval);
+  Status DeleteCard(int64_t id);
+  // Rewrites a card's type and data (legacy card conversion).
+  Status UpdateCardTypeAndData(int64_t id, std::string_view type, std::string_view dataJSON);
+
+  // Placements. AttachCard fails with the engine's constraint error when the
+  // pair exists or the dashboard or card does not.
+  Status AttachCard(int64_t dashboardID, int64_t cardID, int64_t position, std::string_view size);
+  // INSERT OR IGNORE: an existing placement is left as it is.
+  Status AttachCardOrIgnore(int64_t dashboardID, int64_t cardID, int64_t position,
+                            std::string_view size);
+  // Counts and places inside one write transaction, so concurrent callers
+  // cannot exceed limit (negative = no limit). A nullopt position places the
+  // card at the end (position = count). When the dashboard already holds
+  // limit placements nothing is written and LimitReached is set.
+  Result<LimitedPlacement> AttachCardWithLimit(int64_t dashboardID, int64_t cardID,
+                                               std::optional<int64_t> position,
+                                               std::string_view size, int64_t limit);
+  Status UpdateDashboardCard(int64_t dashboardID, int64_t cardID, int64_t position,
+                             std::string_view size);
+  Status DetachCard(int64_t dashboardID, int64_t cardID);
+  // Applies every entry in one transaction (an empty size keeps the stored
+  // one); entries for cards not on the dashboard change nothing.
+  Status ReorderDashboardCards(int64_t dashboardID,
+                               const std::vector<model::DashboardCardReorder>& entries);
+  // The dashboard's placements with their cards, by ascending position.
+  Result<model::List<model::DashboardCard>> GetDashboardCards(int64_t dashboardID);
+  Result<int64_t> CountDashboardCards(int64_t dashboardID);
+
+  // Aggregate reads for the platform statistics.
+  Result<int64_t> QueryInt(std::string_view sql, const std::vector<sqlite::Value>& params = {});
+  Result<std::vector<std::pair<std::string, int64_t>>> QueryTextCounts(
+      std::string_view sql, const std::vector<sqlite::Value>& params = {});
+
+  // Closes the handle (its connection may be kept for reuse); later
+  // operations fail.
+  void Close();
+
+ private:
+  NamespaceDB(sqlite::Connection conn, std::string ns, std::string path)
+      : conn_(std::move(conn)), namespace_(std::move(ns)), path_(std::move(path)) {}
+  Result<int64_t> Insert(std::string_view sql, const std::vector<sqlite::Value>& params);
+
+  sqlite::Connection conn_;
+  std::string namespace_;
+  std::string path_;
+};
+
+// Opens a namespace database.
+inline Result<NamespaceDB> NewNamespaceDB(const std::string& dataDir, std::string_view ns) {
+  return NamespaceDB::Open(dataDir, ns);
+}
+
+// True when ns can name a file inside the namespaces directory.
+bool IsSafeNamespace(std::string_view ns);
+
+}  // namespace quorvin::db

@@ -1,0 +1,14 @@
+#include "db/public_token.h"
+
+namespace quorvin::db {
+
+json::Record PublicToken::ToJSON() const {
+  json::Record r = json::Record::object();
+  r["token"] = Token;
+  r["namespace"] = Namespace;
+  r["dashboard_id"] = DashboardID;
+  r["created_at"] = clock::FormatRFC3339(CreatedAt);
+  return r;
+}
+
+}  // namespace quorvin::db

@@ -1,0 +1,47 @@
+// Helpers shared by the database handles: reading typed columns with the
+// NULL rules of the records, and the small aggregate queries of statistics.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/result.h"
+#include "platform/sqlite/sqlite.h"
+
+namespace quorvin::db {
+
+// Reads the current row's columns by index; a NULL in a required column
+// fails with a message naming the column.
+class RowReader {
+ public:
+  explicit RowReader(const sqlite::Statement& st) : st_(st) {}
+
+  Result<int64_t> Int(int col, std::string_view name) const;
+  Result<std::string> Text(int col, std::string_view name) const;
+  Result<clock::Time> Time(int col, std::string_view name) const;
+  // NULL reads as empty text / false / absent.
+  std::string TextOrEmpty(int col) const;
+  bool BoolOrFalse(int col) const;
+  Result<std::optional<clock::Time>> OptionalTime(int col, std::string_view name) const;
+
+ private:
+  Error NullError(int col, std::string_view name, std::string_view kind) const;
+  const sqlite::Statement& st_;
+};
+
+// Runs sql with params and reads the first column of the first row as an
+// integer; no row or a NULL fails.
+Result<int64_t> QueryInt(sqlite::Connection& conn, std::string_view sql,
+                         const std::vector<sqlite::Value>& params = {});
+
+// Runs sql with params and reads (text, integer) pairs from the first two
+// columns of every row, e.g. "SELECT type, COUNT(*) ... GROUP BY type".
+Result<std::vector<std::pair<std::string, int64_t>>> QueryTextCounts(
+    sqlite::Connection& conn, std::string_view sql, const std::vector<sqlite::Value>& params = {});
+
+}  // namespace quorvin::db

@@ -1,0 +1,33 @@
+// Listings: a list of records or the absent list, which a listing that
+// found no rows returns and which JSON writes as null.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/json/writer.h"
+
+namespace quorvin::model {
+
+// nullopt is the absent list; an engaged list may still be empty.
+template <typename T>
+using List = std::optional<std::vector<T>>;
+
+// Turns collected rows into a listing: no rows give the absent list.
+template <typename T>
+List<T> ListOf(std::vector<T> rows) {
+  if (rows.empty()) return std::nullopt;
+  return List<T>(std::move(rows));
+}
+
+// Writes a list of records: the absent list as null, else an array of each
+// element's ToJSON().
+template <typename T>
+json::Record ListToJSON(const List<T>& list) {
+  if (!list) return json::Record(nullptr);
+  json::Record a = json::Record::array();
+  for (const T& item : *list) a.push_back(item.ToJSON());
+  return a;
+}
+
+}  // namespace quorvin::model

@@ -1,0 +1,223 @@
+#include "platform/sqlite/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace quorvin::sqlite {
+
+namespace {
+
+Error EngineError(sqlite3* db, int rc) {
+  if (db != nullptr) return Error(sqlite3_errmsg(db));
+  return Error(sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+// ---- Connection ----
+
+Connection::~Connection() { Close(); }
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    Close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Result<Connection> Connection::Open(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error err = EngineError(db, rc);
+    sqlite3_close_v2(db);  // a handle is returned even on failure
+    return Fail(std::move(err));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+void Connection::Close() {
+  if (db_ != nullptr) {
+    // close_v2 defers the close until stray statements are finalized, so a
+    // handle is never leaked.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Status Connection::Exec(std::string_view sql) {
+  if (db_ == nullptr) return Fail("database is closed");
+  std::string text(sql);
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    std::string m = msg != nullptr ? msg : sqlite3_errmsg(db_);
+    sqlite3_free(msg);
+    return Fail(std::move(m));
+  }
+  return {};
+}
+
+Result<Statement> Connection::Prepare(std::string_view sql) {
+  if (db_ == nullptr) return Fail("database is closed");
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return Fail(EngineError(db_, rc));
+  }
+  if (stmt == nullptr) return Fail("empty statement");
+  return Statement(db_, stmt);
+}
+
+Status Connection::Run(std::string_view sql, const std::vector<Value>& params) {
+  auto st = Prepare(sql);
+  if (!st) return Fail(st.error());
+  if (auto s = st->BindAll(params); !s) return s;
+  return st->Run();
+}
+
+Status Connection::SetBusyTimeout(int milliseconds) {
+  if (db_ == nullptr) return Fail("database is closed");
+  int rc = sqlite3_busy_timeout(db_, milliseconds);
+  if (rc != SQLITE_OK) return Fail(EngineError(db_, rc));
+  return {};
+}
+
+Status Connection::SetPersistentWAL(bool on) {
+  if (db_ == nullptr) return Fail("database is closed");
+  int flag = on ? 1 : 0;
+  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &flag);
+  if (rc != SQLITE_OK) return Fail(EngineError(db_, rc));
+  return {};
+}
+
+int64_t Connection::LastInsertRowID() const {
+  return db_ != nullptr ? sqlite3_last_insert_rowid(db_) : 0;
+}
+
+int64_t Connection::Changes() const { return db_ != nullptr ? sqlite3_changes64(db_) : 0; }
+
+std::string Connection::ErrorMessage() const {
+  return db_ != nullptr ? sqlite3_errmsg(db_) : "database is closed";
+}
+
+// ---- Statement ----
+
+Statement::~Statement() { Finalize(); }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    Finalize();
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+void Statement::Finalize() {
+  if (stmt_ != nullptr) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+Status Statement::Check(int rc) const {
+  if (rc == SQLITE_OK) return {};
+  return Fail(EngineError(db_, rc));
+}
+
+Status Statement::BindInt(int index, int64_t v) { return Check(sqlite3_bind_int64(stmt_, index, v)); }
+
+Status Statement::BindDouble(int index, double v) { return Check(sqlite3_bind_double(stmt_, index, v)); }
+
+Status Statement::BindText(int index, std::string_view v) {
+  // An empty text is bound as '' (not NULL): data() may be null for "".
+  return Check(sqlite3_bind_text64(stmt_, index, v.empty() ? "" : v.data(), v.size(),
+                                   SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status Statement::BindNull(int index) { return Check(sqlite3_bind_null(stmt_, index)); }
+
+Status Statement::Bind(int index, const Value& v) {
+  return std::visit(
+      [&](const auto& x) -> Status {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) return BindNull(index);
+        else if constexpr (std::is_same_v<T, int64_t>) return BindInt(index, x);
+        else if constexpr (std::is_same_v<T, double>) return BindDouble(index, x);
+        else return BindText(index, x);
+      },
+      v);
+}
+
+Status Statement::BindAll(const std::vector<Value>& values) {
+  for (size_t i = 0; i < values.size(); ++i)
+    if (auto s = Bind(static_cast<int>(i + 1), values[i]); !s) return s;
+  return {};
+}
+
+Result<bool> Statement::Step() {
+  if (stmt_ == nullptr) return Fail("statement is finalized");
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Error err = EngineError(db_, rc);
+  sqlite3_reset(stmt_);
+  return Fail(std::move(err));
+}
+
+Status Statement::Run() {
+  for (;;) {
+    auto r = Step();
+    if (!r) return Fail(r.error());
+    if (!*r) return {};
+  }
+}
+
+Status Statement::Reset() { return Check(sqlite3_reset(stmt_)); }
+
+bool Statement::IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+int64_t Statement::ColumnInt(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+double Statement::ColumnDouble(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string Statement::ColumnText(int col) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, col);
+  if (p == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, col));
+}
+
+int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
+// ---- Transaction ----
+
+Transaction::Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr) (void)conn_->Exec("ROLLBACK");
+}
+
+Result<Transaction> Transaction::Begin(Connection& conn, Mode mode) {
+  auto s = conn.Exec(mode == Mode::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!s) return Fail(s.error());
+  return Transaction(&conn);
+}
+
+Status Transaction::Commit() {
+  if (conn_ == nullptr) return Fail("transaction already finished");
+  auto s = conn_->Exec("COMMIT");
+  if (s) conn_ = nullptr;
+  return s;
+}
+
+}  // namespace quorvin::sqlite
