@@ -10,7 +10,7 @@ namespace quorvin::db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-constexpr size_t kMaxIdleConnections = 8;
+constexpr size_t kMaxIdleConnections = 16;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
 constexpr std::string_view kAccountsSchema = R"(

@@ -90,7 +90,7 @@ TEST_F(AdminDBTest, AccountRoundTrip) {
   EXPECT_EQ(db_->GetAccountByAPIKey("KEYA").error().message(), "account not found");
 }
 
-TEST_F(AdminDBTest, MissingValuesReadAsDocumented) {
+TEST_F(AdminDBTest, MissingValuesReadAsEmptyOrAbsent) {
   Create("b@x.io", "nsB", "", /*terms=*/false);
   auto raw = Raw(data());
   ASSERT_TRUE(raw.Exec("INSERT INTO accounts (email, namespace, name, use_type, role, terms_accepted) "
