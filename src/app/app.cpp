@@ -25,6 +25,21 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
   parts->template_dir = template_dir;
   parts->static_dir = static_dir;
   parts->start = start;
+
+  auto admin = db::NewAdminDB(cfg.DataDir);
+  if (!admin) return Wrapped("open admin DB", admin.error());
+  parts->admin = std::make_shared<db::AdminDB>(std::move(*admin));
+  // From here on every failure closes the administration database first.
+  auto fail = [&](std::string_view context, const Error& cause) {
+    parts->Close();
+    return Wrapped(context, cause);
+  };
+  (void)fail;
+
+  parts->cache = std::make_shared<cache::FilesystemCache>(cfg.CacheDir, cfg.CacheTTL);
+  parts->sender = std::make_shared<email::Sender>(
+      email::New(cfg.SMTPHost, static_cast<int>(cfg.SMTPPort), cfg.SMTPUser, cfg.SMTPPass, cfg.SMTPFrom));
+  parts->limiter = handler::NewRateLimiter(5, std::chrono::seconds(60));
   auto router = std::make_shared<http::Router>(BuildRouter(parts));
   App app;
   app.Handler = [router](http::Request& req, http::Response& res) { router->Serve(req, res); };

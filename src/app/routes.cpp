@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "platform/http/request.h"
+#include "platform/log.h"
 #include "platform/http/response.h"
 
 namespace quorvin::app {
@@ -18,7 +19,13 @@ void NotBuilt(http::Request&, http::Response& res) { http::PlainError(res, 404, 
 http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   http::Router r;
   r.Handle("/", RedirectToRegister);
-  r.Handle("/register", NotBuilt);
+  http::Handler register_handler = NotBuilt;
+  if (parts->cfg.NoRateLimit) {
+    log::Print("\u26a0 Rate limiting disabled (QUORVIN_NO_RATE_LIMIT=1)");
+    r.Handle("/register", register_handler);
+  } else {
+    r.Handle("/register", handler::RateLimitMiddleware(parts->limiter, register_handler));
+  }
   r.Handle("/health", NotBuilt);
   r.Handle("/docs", NotBuilt);
   r.Handle("/docs/", NotBuilt);
@@ -38,7 +45,6 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   r.Handle("/api/{namespace}/account", NotBuilt);
   r.Handle("/api/{namespace}/account/regenerate-api-key", NotBuilt);
   r.Handle("/api/{namespace}/account/role", NotBuilt);
-  (void)parts;
   return r;
 }
 

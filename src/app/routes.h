@@ -5,12 +5,17 @@
 #include <memory>
 #include <string>
 
+#include "cache/filesystem_cache.h"
 #include "config/config.h"
+#include "db/admin_db.h"
+#include "email/sender.h"
+#include "handler/ratelimit.h"
 #include "platform/http/router.h"
 
 namespace quorvin::app {
 
-// Everything the assembly builds, held for the life of the process.
+// Everything the assembly builds, held for the life of the process. After
+// the assembly nothing here changes; the objects guard their own state.
 struct Parts {
   config::Config cfg;
   std::string base_url;
@@ -18,8 +23,15 @@ struct Parts {
   std::string static_dir;
   std::chrono::system_clock::time_point start;
 
-  // Closes what must be closed at shutdown.
-  void Close() {}
+  std::shared_ptr<db::AdminDB> admin;
+  std::shared_ptr<cache::FilesystemCache> cache;
+  std::shared_ptr<email::Sender> sender;
+  std::shared_ptr<handler::RateLimiter> limiter;
+
+  // Closes the administration database (its result is ignored).
+  void Close() {
+    if (admin) admin->Close();
+  }
 };
 
 // Registers every route, in table order, on a new router.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -86,7 +87,8 @@ TEST(Entry, EmptyBaseURLVariableGivesDefault) {
 TEST(Entry, PortInUse) {
   ServerProcess first;
   ASSERT_TRUE(first.ready());
-  ServerProcess second({.env = {{"QUORVIN_LISTEN", first.addr()}}, .wait_ready = false});
+  ServerProcess second({.env = {{"QUORVIN_LISTEN", first.addr()}, {"QUORVIN_NO_RATE_LIMIT", ""}},
+                         .wait_ready = false});
   EXPECT_EQ(second.Wait(15000), 1);
   auto lines = LogMessages(second.Stderr());
   ASSERT_EQ(lines.size(), 3u) << second.Stderr();
@@ -115,6 +117,35 @@ TEST(Entry, ShutdownDeadlineIsFatal) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Shutting down server...");
   EXPECT_EQ(lines.back(), "Graceful shutdown failed: context deadline exceeded");
+}
+
+TEST(Assembly, AdminDatabaseFailureIsFatal) {
+  testutil::TempDir tmp;
+  std::string not_a_dir = tmp.Join("file");
+  std::ofstream(not_a_dir) << "x";
+  ServerProcess server({.env = {{"QUORVIN_DATA_DIR", not_a_dir}}, .wait_ready = false});
+  EXPECT_EQ(server.Wait(15000), 1);
+  auto lines = LogMessages(server.Stderr());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("Failed to initialize app: open admin DB: ")) << server.Stderr();
+}
+
+TEST(Assembly, RateLimitOnRegisterAndItsSwitch) {
+  ServerProcess limited({.env = {{"QUORVIN_NO_RATE_LIMIT", "true"}}});
+  ASSERT_TRUE(limited.ready());
+  for (int i = 0; i < 5; ++i) EXPECT_NE(limited.Fetch(i % 2 ? "POST" : "GET", "/register").status, 429) << i;
+  auto refused = limited.Fetch("GET", "/register");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, "{\"error\":\"too many requests\"}\n");
+  EXPECT_EQ(limited.Stderr().find("Rate limiting disabled"), std::string::npos);
+
+  ServerProcess open;  // the harness sets QUORVIN_NO_RATE_LIMIT=1
+  ASSERT_TRUE(open.ready());
+  for (int i = 0; i < 8; ++i) EXPECT_NE(open.Fetch("GET", "/register").status, 429) << i;
+  auto lines = LogMessages(open.Stderr());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "\u26a0 Rate limiting disabled (QUORVIN_NO_RATE_LIMIT=1)");
+  EXPECT_EQ(lines[1], "Starting Quorvin server on " + open.addr());
 }
 
 }  // namespace
