@@ -1,0 +1,28 @@
+// Drawing namespaces and API keys for accounts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "db/admin_db.h"
+#include "platform/result.h"
+
+namespace quorvin::handler {
+
+// Length of a namespace and of an API key.
+inline constexpr size_t kNamespaceLength = 12;
+inline constexpr size_t kAPIKeyLength = 32;
+
+// A text of the given length drawn from alphabet by the secure source.
+Result<std::string> randString(std::string_view alphabet, size_t n);
+
+// A new API key (32 letters and digits); uniqueness is the caller's concern.
+Result<std::string> generateAPIKey();
+
+// A namespace and an API key that no account uses yet (at most 10 draws; a
+// failed lookup counts as "unused"). Fails with
+// "failed to generate unique namespace/api_key", or when the secure source fails.
+Result<std::pair<std::string, std::string>> generateUnique(db::AdminDB& admin, size_t ns_len, size_t key_len);
+
+}  // namespace quorvin::handler
