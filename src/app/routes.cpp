@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "handler/static_files.h"
 #include "platform/http/request.h"
 #include "platform/log.h"
 #include "platform/http/response.h"
@@ -34,7 +35,11 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   r.Handle("/c/", NotBuilt);
   r.Handle("/admin", NotBuilt);
   r.Handle("/admin/dashboard", NotBuilt);
-  r.Handle("/static/", NotBuilt);
+  r.Handle("/static/", [parts](http::Request& req, http::Response& res) {
+    handler::ServeStatic(req, res, parts->static_dir, [](http::Response& out) {
+      http::PlainError(out, 404, "404 Not Found\nThe requested page could not be found.");
+    });
+  });
   r.Handle("/api/{namespace}/dashboards", NotBuilt);
   r.Handle("/api/{namespace}/dashboards/", NotBuilt);
   r.Handle("/api/{namespace}/card-types", NotBuilt);
