@@ -113,23 +113,6 @@ Result<PublicToken> ScanToken(const sqlite::Statement& st) {
   return t;
 }
 
-// Runs a listing, keeping readable rows; a stepping error fails it.
-template <typename T, typename Scan>
-Result<model::List<T>> List(sqlite::Connection& conn, std::string_view sql,
-                            const std::vector<sqlite::Value>& params, Scan scan) {
-  auto st = conn.Prepare(sql);
-  if (!st) return Fail(st.error());
-  if (auto s = st->BindAll(params); !s) return Fail(s.error());
-  std::vector<T> rows;
-  for (;;) {
-    auto more = st->Step();
-    if (!more) return Fail(more.error());
-    if (!*more) break;
-    if (auto item = scan(*st)) rows.push_back(std::move(*item));
-  }
-  return model::ListOf(std::move(rows));
-}
-
 sqlite::Value TermsTime(bool accepted) {
   if (!accepted) return nullptr;
   return clock::FormatStored(clock::Now());
@@ -229,13 +212,8 @@ Result<std::string> AdminDB::CreateAccountAdminIfFirst(
 Result<model::Account> AdminDB::GetAccount(std::string_view where, std::string_view value) {
   auto conn = Reader();
   if (!conn) return Fail(conn.error());
-  auto st = (*conn)->Prepare(std::string(kSelectAccount) + std::string(where));
-  if (!st) return Fail(st.error());
-  if (auto s = st->BindText(1, value); !s) return Fail(s.error());
-  auto row = st->Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail("account not found");
-  return ScanAccount(*st);
+  return OneRow(**conn, std::string(kSelectAccount) + std::string(where), {std::string(value)},
+                "account not found", ScanAccount);
 }
 
 Result<model::Account> AdminDB::GetAccountByNamespace(std::string_view ns) {
@@ -249,7 +227,7 @@ Result<model::Account> AdminDB::GetAccountByAPIKey(std::string_view apiKey) {
 Result<model::List<model::Account>> AdminDB::ListAccounts() {
   auto conn = Reader();
   if (!conn) return Fail(conn.error());
-  return List<model::Account>(**conn, std::string(kSelectAccount) + " ORDER BY created_at DESC", {},
+  return ListRows<model::Account>(**conn, std::string(kSelectAccount) + " ORDER BY created_at DESC", {},
                               ScanAccount);
 }
 
@@ -293,13 +271,8 @@ Status AdminDB::CreatePublicToken(std::string_view token, std::string_view ns, i
 Result<PublicToken> AdminDB::GetPublicToken(std::string_view token) {
   auto conn = Reader();
   if (!conn) return Fail(conn.error());
-  auto st = (*conn)->Prepare(std::string(kSelectToken) + " WHERE token = ?");
-  if (!st) return Fail(st.error());
-  if (auto s = st->BindText(1, token); !s) return Fail(s.error());
-  auto row = st->Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail("token not found");
-  return ScanToken(*st);
+  return OneRow(**conn, std::string(kSelectToken) + " WHERE token = ?", {std::string(token)}, "token not found",
+                ScanToken);
 }
 
 Status AdminDB::RevokePublicToken(std::string_view token) {
@@ -309,7 +282,7 @@ Status AdminDB::RevokePublicToken(std::string_view token) {
 Result<model::List<PublicToken>> AdminDB::ListPublicTokens(std::string_view ns) {
   auto conn = Reader();
   if (!conn) return Fail(conn.error());
-  return List<PublicToken>(**conn,
+  return ListRows<PublicToken>(**conn,
                            std::string(kSelectToken) + " WHERE namespace = ? ORDER BY created_at DESC",
                            {std::string(ns)}, ScanToken);
 }

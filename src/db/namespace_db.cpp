@@ -159,35 +159,6 @@ Result<model::DashboardCard> ScanPlacement(const sqlite::Statement& st) {
   return p;
 }
 
-template <typename T, typename Scan>
-Result<model::List<T>> List(sqlite::Connection& conn, std::string_view sql,
-                            const std::vector<sqlite::Value>& params, Scan scan) {
-  auto st = conn.Prepare(sql);
-  if (!st) return Fail(st.error());
-  if (auto s = st->BindAll(params); !s) return Fail(s.error());
-  std::vector<T> rows;
-  for (;;) {
-    auto more = st->Step();
-    if (!more) return Fail(more.error());
-    if (!*more) break;
-    if (auto item = scan(*st)) rows.push_back(std::move(*item));
-  }
-  return model::ListOf(std::move(rows));
-}
-
-// Reads the single row of sql with params by scan, or fails with notFound.
-template <typename Scan>
-auto One(sqlite::Connection& conn, std::string_view sql, const std::vector<sqlite::Value>& params,
-         std::string_view notFound, Scan scan) -> decltype(scan(std::declval<sqlite::Statement&>())) {
-  auto st = conn.Prepare(sql);
-  if (!st) return Fail(st.error());
-  if (auto s = st->BindAll(params); !s) return Fail(s.error());
-  auto row = st->Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(std::string(notFound));
-  return scan(*st);
-}
-
 // The identity of a file, to notice a path that now names another file.
 struct FileID {
   dev_t dev = 0;
@@ -317,12 +288,12 @@ Result<int64_t> NamespaceDB::CreateDashboard(std::string_view name, std::string_
 }
 
 Result<model::Dashboard> NamespaceDB::GetDashboard(int64_t id) {
-  return One(conn_, std::string(kSelectDashboard) + " WHERE id = ?", {id}, "dashboard not found",
+  return OneRow(conn_, std::string(kSelectDashboard) + " WHERE id = ?", {id}, "dashboard not found",
              ScanDashboard);
 }
 
 Result<model::List<model::Dashboard>> NamespaceDB::ListDashboards() {
-  return List<model::Dashboard>(conn_, std::string(kSelectDashboard) + " ORDER BY created_at DESC",
+  return ListRows<model::Dashboard>(conn_, std::string(kSelectDashboard) + " ORDER BY created_at DESC",
                                 {}, ScanDashboard);
 }
 
@@ -375,12 +346,12 @@ Result<int64_t> NamespaceDB::CreateCard(std::string_view type, std::string_view 
 }
 
 Result<model::Card> NamespaceDB::GetCard(int64_t id) {
-  return One(conn_, std::string(kSelectCard) + " WHERE id = ?", {id}, "card not found",
+  return OneRow(conn_, std::string(kSelectCard) + " WHERE id = ?", {id}, "card not found",
              [](const sqlite::Statement& st) { return ScanCard(st); });
 }
 
 Result<model::List<model::Card>> NamespaceDB::ListCards() {
-  return List<model::Card>(conn_, std::string(kSelectCard) + " ORDER BY created_at DESC", {},
+  return ListRows<model::Card>(conn_, std::string(kSelectCard) + " ORDER BY created_at DESC", {},
                            [](const sqlite::Statement& st) { return ScanCard(st); });
 }
 
@@ -472,7 +443,7 @@ Status NamespaceDB::ReorderDashboardCards(int64_t dashboardID,
 }
 
 Result<model::List<model::DashboardCard>> NamespaceDB::GetDashboardCards(int64_t dashboardID) {
-  return List<model::DashboardCard>(
+  return ListRows<model::DashboardCard>(
       conn_,
       "SELECT dc.dashboard_id, dc.card_id, dc.position, dc.size,\n"
       "c.id, c.type, c.title, c.data_json, c.refresh_interval, c.created_at, c.updated_at\n"

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/list.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 #include "platform/sqlite/sqlite.h"
@@ -43,5 +44,36 @@ Result<int64_t> QueryInt(sqlite::Connection& conn, std::string_view sql,
 // columns of every row, e.g. "SELECT type, COUNT(*) ... GROUP BY type".
 Result<std::vector<std::pair<std::string, int64_t>>> QueryTextCounts(
     sqlite::Connection& conn, std::string_view sql, const std::vector<sqlite::Value>& params = {});
+
+// Runs a listing, keeping the rows that scan reads; a stepping error fails
+// it. No rows gives the absent list.
+template <typename T, typename Scan>
+Result<model::List<T>> ListRows(sqlite::Connection& conn, std::string_view sql,
+                                const std::vector<sqlite::Value>& params, Scan scan) {
+  auto st = conn.Prepare(sql);
+  if (!st) return Fail(st.error());
+  if (auto s = st->BindAll(params); !s) return Fail(s.error());
+  std::vector<T> rows;
+  for (;;) {
+    auto more = st->Step();
+    if (!more) return Fail(more.error());
+    if (!*more) break;
+    if (auto item = scan(*st)) rows.push_back(std::move(*item));
+  }
+  return model::ListOf(std::move(rows));
+}
+
+// Reads the single row of sql with params by scan, or fails with notFound.
+template <typename Scan>
+auto OneRow(sqlite::Connection& conn, std::string_view sql, const std::vector<sqlite::Value>& params,
+            std::string_view notFound, Scan scan) -> decltype(scan(std::declval<sqlite::Statement&>())) {
+  auto st = conn.Prepare(sql);
+  if (!st) return Fail(st.error());
+  if (auto s = st->BindAll(params); !s) return Fail(s.error());
+  auto row = st->Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(std::string(notFound));
+  return scan(*st);
+}
 
 }  // namespace quorvin::db
