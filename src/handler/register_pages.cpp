@@ -34,7 +34,7 @@ constexpr std::string_view kFormStyle = R"html(.use-type-btn { background: rgba(
 constexpr std::string_view kBodyStart = R"html(</style>
 </head>
 <body class="min-h-screen flex items-center justify-center px-4 py-10">
-<main class="glass w-full max-w-md p-8 shadow-2xl)html";
+<main class="glass w-full max-w-md p-6 sm:p-8 shadow-2xl)html";
 
 constexpr std::string_view kBrand = R"html(">
 <div class="flex items-center gap-4 mb-8">
@@ -209,7 +209,7 @@ std::string successPage(const RegisterFormData& d) {
   out += R"html(/1" class="block w-full rounded-xl bg-sky-500 px-4 py-3 font-semibold text-slate-950 hover:bg-sky-400 transition-colors">Go to Dashboard →</a>
 <p class="mt-3 text-sm text-slate-400">Bookmark this link. It is your private access to your dashboards.</p>
 <div class="mt-6 rounded-xl border border-slate-700/60 bg-slate-900/60 p-4 text-left">
-<div class="text-xs font-medium uppercase tracking-wider text-slate-500">API Key</div>
+<div class="text-xs font-medium tracking-wide text-slate-500">API Key</div>
 <code id="apiKey" class="mt-2 block font-mono text-sm text-sky-300 break-all">)html";
   out += escapeHTML(d.Message);
   out += R"html(</code>
