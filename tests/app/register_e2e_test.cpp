@@ -99,8 +99,8 @@ TEST(RegisterE2E, SignUpThroughTheServer) {
   }
 }
 
-// An error template that cannot be parsed stops the assembly, which
-// reports it as "load error template: ..." and closes the databases.
+// An error template that cannot be parsed stops the assembly with
+// "load error template: <cause>".
 TEST(RegisterE2E, BrokenErrorTemplateStopsAssembly) {
   testutil::TempDir root;
   std::filesystem::copy(std::string(QUORVIN_SOURCE_DIR) + "/templates", root.Join("templates"),

@@ -11,6 +11,7 @@
 #include "handler/errorpage.h"
 #include "handler/register.h"
 #include "handler/register_samples.h"
+#include "testutil/server_process.h"
 #include "testutil/temp_dir.h"
 
 namespace quorvin::handler {
@@ -36,11 +37,13 @@ struct Fixture {
   std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
   std::shared_ptr<RegisterHandler> handler;
 
-  Fixture() {
+  // smtp_port 0: development mode; otherwise a mail server on the loopback.
+  explicit Fixture(int smtp_port = 0) {
     auto opened = db::NewAdminDB(dir.path());
     if (!opened) throw std::runtime_error(opened.error().message());
     admin = std::make_shared<db::AdminDB>(std::move(*opened));
-    auto sender = std::make_shared<email::Sender>(email::New("", 587, "", "", ""));
+    auto sender = std::make_shared<email::Sender>(
+        email::New(smtp_port == 0 ? "" : "127.0.0.1", smtp_port, "", "", "Quorvin <noreply@x>"));
     sender->devOut = out.get();
     handler = NewRegisterHandler(admin, sender, "http://dash.example", dir.path());
   }
@@ -200,6 +203,18 @@ TEST(Register, LaterAccountsAreFreeAndDuplicatesAreRefused) {
   EXPECT_NE(again.body.find(R"(name="terms" value="true")"), std::string::npos);
   EXPECT_NE(again.body.find(R"(value="Acme")"), std::string::npos);
   EXPECT_EQ(f.NamespaceFiles(), 2u);
+}
+
+// A mail server that cannot be reached does not stop the registration.
+TEST(Register, FailingWelcomeEmailIsIgnored) {
+  // A port that was free a moment ago: the connection is refused.
+  Fixture f(testutil::FreePort());
+  auto res = f.Serve(FormPost(kValid));
+  std::string ns = LinkedNamespace(res.body);
+  ASSERT_FALSE(ns.empty()) << res.body;
+  EXPECT_TRUE(res.headers.Get("Set-Cookie").starts_with("quorvin_api_key="));
+  EXPECT_TRUE(f.admin->GetAccountByNamespace(ns));
+  EXPECT_TRUE(f.out->str().empty());
 }
 
 // All registrations start together on an empty installation: exactly one
