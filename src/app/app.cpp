@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/routes.h"
+#include "handler/errorpage.h"
 
 namespace quorvin::app {
 
@@ -39,7 +40,9 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
   parts->cache = std::make_shared<cache::FilesystemCache>(cfg.CacheDir, cfg.CacheTTL);
   parts->sender = std::make_shared<email::Sender>(
       email::New(cfg.SMTPHost, static_cast<int>(cfg.SMTPPort), cfg.SMTPUser, cfg.SMTPPass, cfg.SMTPFrom));
+  parts->registration = handler::NewRegisterHandler(parts->admin, parts->sender, base_url, cfg.DataDir);
   parts->limiter = handler::NewRateLimiter(5, std::chrono::seconds(60));
+  if (auto s = handler::InitErrorTemplate(template_dir); !s) return fail("load error template", s.error());
   auto router = std::make_shared<http::Router>(BuildRouter(parts));
   App app;
   app.Handler = [router](http::Request& req, http::Response& res) { router->Serve(req, res); };

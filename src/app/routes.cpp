@@ -20,7 +20,9 @@ void NotBuilt(http::Request&, http::Response& res) { http::PlainError(res, 404, 
 http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   http::Router r;
   r.Handle("/", RedirectToRegister);
-  http::Handler register_handler = NotBuilt;
+  http::Handler register_handler = [h = parts->registration](http::Request& req, http::Response& res) {
+    h->ServeHTTP(req, res);
+  };
   if (parts->cfg.NoRateLimit) {
     log::Print("\u26a0 Rate limiting disabled (QUORVIN_NO_RATE_LIMIT=1)");
     r.Handle("/register", register_handler);

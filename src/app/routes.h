@@ -10,6 +10,7 @@
 #include "db/admin_db.h"
 #include "email/sender.h"
 #include "handler/ratelimit.h"
+#include "handler/register.h"
 #include "platform/http/router.h"
 
 namespace quorvin::app {
@@ -26,6 +27,7 @@ struct Parts {
   std::shared_ptr<db::AdminDB> admin;
   std::shared_ptr<cache::FilesystemCache> cache;
   std::shared_ptr<email::Sender> sender;
+  std::shared_ptr<handler::RegisterHandler> registration;
   std::shared_ptr<handler::RateLimiter> limiter;
 
   // Closes the administration database (its result is ignored).
