@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "handler/errorpage.h"
 #include "handler/static_files.h"
 #include "platform/http/request.h"
 #include "platform/log.h"
@@ -39,7 +40,7 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   r.Handle("/admin/dashboard", NotBuilt);
   r.Handle("/static/", [parts](http::Request& req, http::Response& res) {
     handler::ServeStatic(req, res, parts->static_dir, [](http::Response& out) {
-      http::PlainError(out, 404, "404 Not Found\nThe requested page could not be found.");
+      handler::WriteErrorPage(out, 404, "Not Found", "The requested page could not be found.");
     });
   });
   r.Handle("/api/{namespace}/dashboards", NotBuilt);
