@@ -30,21 +30,6 @@ bool ContainsDotDot(std::string_view p) {
   return false;
 }
 
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // A redirect relative to the current path, keeping the query.
 void LocalRedirect(const Request& req, Response& res, const std::string& target) {
   std::string loc = target;
@@ -123,7 +108,7 @@ void ServeListing(const Request& req, Response& res, const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
-  for (const auto& n : names) body += "<a href=\"" + HtmlEscape(PathEscape(n)) + "\">" + HtmlEscape(n) + "</a>\n";
+  for (const auto& n : names) body += "<a href=\"" + HTMLEscape(PathEscape(n)) + "\">" + HTMLEscape(n) + "</a>\n";
   body += "</pre>\n";
   res.headers.Set("Content-Type", "text/html; charset=utf-8");
   res.body = std::move(body);

@@ -4,7 +4,7 @@
 
 namespace quorvin::http {
 
-static std::string HtmlEscape(std::string_view s) {
+std::string HTMLEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
@@ -24,7 +24,7 @@ void Redirect(const Request& req, Response& res, std::string_view location, int 
   res.headers.Set("Location", std::string(location));
   if (req.method == "GET" || req.method == "HEAD") {
     res.headers.Set("Content-Type", "text/html; charset=utf-8");
-    res.body = "<a href=\"" + HtmlEscape(location) + "\">" + std::string(StatusText(status)) + "</a>.\n\n";
+    res.body = "<a href=\"" + HTMLEscape(location) + "\">" + std::string(StatusText(status)) + "</a>.\n\n";
   }
 }
 

@@ -32,6 +32,9 @@ void Redirect(const Request& req, Response& res, std::string_view location, int 
 // Writes a plain-text error answer ("404 page not found" and the like).
 void PlainError(Response& res, int status, std::string_view message);
 
+// Escapes <, >, &, ' and " for HTML text and attribute values.
+std::string HTMLEscape(std::string_view s);
+
 // The standard reason phrase of a status code ("Not Found").
 std::string_view StatusText(int status);
 
