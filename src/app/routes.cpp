@@ -1,5 +1,7 @@
 #include "app/routes.h"
 
+#include "app/api_dispatch.h"
+#include "handler/api.h"
 #include "platform/http/request.h"
 #include "platform/log.h"
 #include "platform/http/response.h"
@@ -35,16 +37,17 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   r.Handle("/admin", NotBuilt);
   r.Handle("/admin/dashboard", NotBuilt);
   r.Handle("/static/", NotBuilt);
-  r.Handle("/api/{namespace}/dashboards", NotBuilt);
-  r.Handle("/api/{namespace}/dashboards/", NotBuilt);
-  r.Handle("/api/{namespace}/card-types", NotBuilt);
-  r.Handle("/api/{namespace}/cards", NotBuilt);
-  r.Handle("/api/{namespace}/cards/", NotBuilt);
-  r.Handle("/api/{namespace}/public-tokens", NotBuilt);
-  r.Handle("/api/{namespace}/session", NotBuilt);
-  r.Handle("/api/{namespace}/account", NotBuilt);
-  r.Handle("/api/{namespace}/account/regenerate-api-key", NotBuilt);
-  r.Handle("/api/{namespace}/account/role", NotBuilt);
+  auto api = NewAPIDispatchers(handler::NewAPIHandler(parts->admin, parts->cache, parts->cfg.DataDir), parts->admin);
+  r.Handle("/api/{namespace}/dashboards", api.Dashboards);
+  r.Handle("/api/{namespace}/dashboards/", api.DashboardItems);
+  r.Handle("/api/{namespace}/card-types", api.CardTypes);
+  r.Handle("/api/{namespace}/cards", api.Cards);
+  r.Handle("/api/{namespace}/cards/", api.CardItems);
+  r.Handle("/api/{namespace}/public-tokens", api.PublicTokens);
+  r.Handle("/api/{namespace}/session", api.Session);
+  r.Handle("/api/{namespace}/account", api.Account);
+  r.Handle("/api/{namespace}/account/regenerate-api-key", api.RegenerateKey);
+  r.Handle("/api/{namespace}/account/role", api.AccountRole);
   return r;
 }
 
