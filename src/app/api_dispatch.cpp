@@ -79,8 +79,7 @@ APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_pt
 
   MethodTable dashboards{{{"GET", ops.Read(&APIHandler::ListDashboards)},
                           {"POST", ops.Auth(&APIHandler::CreateDashboard)}}};
-  d.Dashboards = dispatcher(collection("dashboards"),
-                            byMethod(std::move(dashboards)));
+  d.Dashboards = dispatcher(collection("dashboards"), byMethod(std::move(dashboards)));
 
   MethodTable item{{{"GET", ops.Read(&APIHandler::GetDashboard)},
                     {"PUT", ops.Auth(&APIHandler::UpdateDashboard)},
@@ -119,8 +118,7 @@ APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_pt
   MethodTable cardItems{{{"GET", ops.Read(&APIHandler::GetCard)},
                          {"PUT", ops.Auth(&APIHandler::UpdateCard)},
                          {"DELETE", ops.Auth(&APIHandler::DeleteCard)}}};
-  d.CardItems = dispatcher([](const Segments& s) { return s.size() >= 3; },
-                           byMethod(std::move(cardItems)));
+  d.CardItems = dispatcher([](const Segments& s) { return s.size() >= 3; }, byMethod(std::move(cardItems)));
 
   // The key check lets this read through; the operation looks the key up.
   MethodTable tokens{{{"GET", ops.Auth(&APIHandler::ListPublicTokens)}}};
@@ -130,8 +128,7 @@ APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_pt
   d.Session = dispatcher(always, byMethod(std::move(session)));
 
   MethodTable account{{{"GET", ops.Auth(handler::AccountInfo(admin))}}};
-  d.Account = dispatcher(collection("account"),
-                         byMethod(std::move(account)));
+  d.Account = dispatcher(collection("account"), byMethod(std::move(account)));
 
   MethodTable regenerate{{{"POST", ops.Auth(handler::RegenerateAPIKey(admin))}}};
   d.RegenerateKey =
