@@ -41,6 +41,7 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
   parts->sender = std::make_shared<email::Sender>(
       email::New(cfg.SMTPHost, static_cast<int>(cfg.SMTPPort), cfg.SMTPUser, cfg.SMTPPass, cfg.SMTPFrom));
   parts->registration = handler::NewRegisterHandler(parts->admin, parts->sender, base_url, cfg.DataDir);
+  parts->api = handler::NewAPIHandler(parts->admin, parts->cache, cfg.DataDir);
   parts->limiter = handler::NewRateLimiter(5, std::chrono::seconds(60));
   if (auto s = handler::InitErrorTemplate(template_dir); !s) return fail("load error template", s.error());
   auto router = std::make_shared<http::Router>(BuildRouter(parts));

@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "app/api_dispatch.h"
 #include "handler/errorpage.h"
 #include "handler/static_files.h"
 #include "platform/http/request.h"
@@ -43,16 +44,17 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
       handler::WriteErrorPage(out, 404, "Not Found", "The requested page could not be found.");
     });
   });
-  r.Handle("/api/{namespace}/dashboards", NotBuilt);
-  r.Handle("/api/{namespace}/dashboards/", NotBuilt);
-  r.Handle("/api/{namespace}/card-types", NotBuilt);
-  r.Handle("/api/{namespace}/cards", NotBuilt);
-  r.Handle("/api/{namespace}/cards/", NotBuilt);
-  r.Handle("/api/{namespace}/public-tokens", NotBuilt);
-  r.Handle("/api/{namespace}/session", NotBuilt);
-  r.Handle("/api/{namespace}/account", NotBuilt);
-  r.Handle("/api/{namespace}/account/regenerate-api-key", NotBuilt);
-  r.Handle("/api/{namespace}/account/role", NotBuilt);
+  auto api = NewAPIDispatchers(parts->api, parts->admin);
+  r.Handle("/api/{namespace}/dashboards", api.Dashboards);
+  r.Handle("/api/{namespace}/dashboards/", api.DashboardItems);
+  r.Handle("/api/{namespace}/card-types", api.CardTypes);
+  r.Handle("/api/{namespace}/cards", api.Cards);
+  r.Handle("/api/{namespace}/cards/", api.CardItems);
+  r.Handle("/api/{namespace}/public-tokens", api.PublicTokens);
+  r.Handle("/api/{namespace}/session", api.Session);
+  r.Handle("/api/{namespace}/account", api.Account);
+  r.Handle("/api/{namespace}/account/regenerate-api-key", api.RegenerateKey);
+  r.Handle("/api/{namespace}/account/role", api.AccountRole);
   return r;
 }
 

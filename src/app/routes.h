@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "db/admin_db.h"
 #include "email/sender.h"
+#include "handler/api.h"
 #include "handler/ratelimit.h"
 #include "handler/register.h"
 #include "platform/http/router.h"
@@ -29,6 +30,7 @@ struct Parts {
   std::shared_ptr<email::Sender> sender;
   std::shared_ptr<handler::RegisterHandler> registration;
   std::shared_ptr<handler::RateLimiter> limiter;
+  std::shared_ptr<handler::APIHandler> api;
 
   // Closes the administration database (its result is ignored).
   void Close() {

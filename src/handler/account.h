@@ -1,0 +1,35 @@
+// The account endpoints: store a key in the browser's cookie, show the
+// account with a masked key, and replace the key.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/admin_db.h"
+#include "platform/http/cookie.h"
+#include "platform/http/response.h"
+
+namespace quorvin::handler {
+
+// The key cookie: quorvin_api_key=<key>; Path=/; Max-Age=31536000;
+// HttpOnly; SameSite=Strict.
+http::Cookie apiKeyCookie(std::string_view key);
+
+// The key as the account information shows it: first 4 characters, four
+// U+2022 bullets, last 4; empty for a key of 8 characters or fewer.
+std::string maskAPIKey(std::string_view key);
+
+// POST /api/{ns}/session with {"api_key": ...}: checks the key and sets
+// the key cookie; 200 {"status": "ok"}.
+http::Handler SetAPIKeyCookie(std::shared_ptr<db::AdminDB> admin);
+
+// GET /api/{ns}/account: the account of the attached account or of the
+// X-API-Key header (not the cookie), with masked key and plan limits.
+http::Handler AccountInfo(std::shared_ptr<db::AdminDB> admin);
+
+// POST /api/{ns}/account/regenerate-api-key (behind the key check): stores
+// a new key for the attached account and sets it in the cookie.
+http::Handler RegenerateAPIKey(std::shared_ptr<db::AdminDB> admin);
+
+}  // namespace quorvin::handler
