@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,35 @@ bool writeCard(const CardRenderer& r, const std::string& type, const std::string
   return true;
 }
 
+// Data as the running system writes it, and lists longer than a card holds.
+const std::pair<const char*, const char*> kSamples[] = {
+    {"admin-chart",
+     R"({"items":[{"value":3,"date":"2026-12-03"},{"value":0,"date":"2026-12-04"},{"value":5,"date":"2026-12-05"},)"
+     R"({"value":2,"date":"2026-12-06"},{"value":7,"date":"2026-12-07"},{"value":1,"date":"2026-12-08"},)"
+     R"({"value":4,"date":"2026-12-09"},{"value":9,"date":"2026-12-10"},{"value":6,"date":"2026-12-11"},)"
+     R"({"value":0,"date":"2026-12-12"},{"value":3,"date":"2026-12-13"},{"value":8,"date":"2026-12-14"},)"
+     R"({"value":2,"date":"2026-12-15"},{"value":4,"date":"2026-12-16"}],"label":"Last 14 days"})"},
+    {"admin-bar-list",
+     R"({"items":[{"name":"metric","value":41},{"name":"line-chart","value":22},{"name":"status","value":17},)"
+     R"({"name":"bar-list","value":12},{"name":"clock","value":9},{"name":"weather","value":6},)"
+     R"({"name":"map","value":4},{"name":"quote","value":2}],"total":120})"},
+    {"admin-metric", R"({"value":"3d 4h 12m","label":"Server Uptime","sub":"All systems healthy"})"},
+    {"event-list",
+     R"({"label":"Activity","badge":12,"items":[{"color":"emerald","text":"One","time":"1m"},)"
+     R"({"color":"rose","text":"Two","time":"2m"},{"color":"amber","text":"Three","time":"3m"},)"
+     R"({"color":"sky","text":"Four","time":"4m"},{"color":"indigo","text":"Five","time":"5m"},)"
+     R"({"color":"pink","text":"Six","time":"6m"},{"color":"teal","text":"Seven","time":"7m"}]})"},
+    {"status",
+     R"({"label":"Services","items":[{"name":"API","value":"OK","color":"emerald"},)"
+     R"({"name":"DB","value":"OK","color":"emerald"},{"name":"Queue","value":"Slow","color":"amber"},)"
+     R"({"name":"Mail","value":"Down","color":"rose"},{"name":"CDN","value":"OK","color":"emerald"}]})"},
+    {"line-chart",
+     R"({"label":"Traffic","value":"18.2k","change":"-3.1%","change_color":"rose","labels":["1","2","3","4","5"],)"
+     R"("datasets":[{"label":"Web","data":[5,8,6,9,7],"borderColor":"sky"},{"label":"App","data":[3,4,6,5,8]}]})"},
+    {"progress", R"({"label":"Disk","used":"410","total":"500","unit":"GB"})"},
+    {"clock", R"({"timezone":"Asia/Kolkata","show_seconds":true,"label":"Mumbai"})"},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +110,14 @@ int main(int argc, char** argv) {
       for (auto [w, h] : {std::pair{300, 200}, {600, 400}, {900, 600}})
         index += "<iframe src=\"" + type + variant + ".html\" width=\"" + std::to_string(w) + "\" height=\"" +
                  std::to_string(h) + "\" style=\"border:1px solid #334155;margin:4px\"></iframe>";
+  }
+  for (const auto& [type, data] : kSamples) {
+    std::string name = std::string(type) + "-sample";
+    ok &= writeCard(*renderer, type, "Sample " + std::string(type), data, out / (name + ".html"));
+    index += "<h3>" + name + "</h3>";
+    for (auto [w, h] : {std::pair{300, 200}, {600, 400}, {900, 600}})
+      index += "<iframe src=\"" + name + ".html\" width=\"" + std::to_string(w) + "\" height=\"" +
+               std::to_string(h) + "\" style=\"border:1px solid #334155;margin:4px\"></iframe>";
   }
   std::ofstream(out / "index.html", std::ios::binary) << index;
   return ok ? 0 : 1;

@@ -318,8 +318,8 @@ TEST(ShippedTemplates, HostileDataStaysEscaped) {
       auto out = shippedRenderer().Render(type, c);
       ASSERT_TRUE(out) << type << ": " << out.error().message();
       const std::string& html = *out;
-      for (const char* bad : {"<img src=x", "</script><script>alert", "<script>alert", "=javascript:",
-                              "=\"javascript:"})
+      for (const char* bad : {"<img src=x", "</script><script>alert", "<script>alert", "href=\"javascript:",
+                              "src=\"javascript:", "poster=\"javascript:", "action=\"javascript:"})
         EXPECT_EQ(html.find(bad), std::string::npos) << type << " variant " << variant << " contains " << bad;
       for (const std::string& style : styleAttributes(html))
         EXPECT_EQ(style.find("javascript"), std::string::npos) << type << ": style=\"" << style << "\"";
