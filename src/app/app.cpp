@@ -35,11 +35,13 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
     parts->Close();
     return Wrapped(context, cause);
   };
-  (void)fail;
 
   parts->cache = std::make_shared<cache::FilesystemCache>(cfg.CacheDir, cfg.CacheTTL);
   parts->sender = std::make_shared<email::Sender>(
       email::New(cfg.SMTPHost, static_cast<int>(cfg.SMTPPort), cfg.SMTPUser, cfg.SMTPPass, cfg.SMTPFrom));
+  auto renderer = handler::NewCardRenderer((std::filesystem::path(template_dir) / "cards").string());
+  if (!renderer) return fail("load card templates", renderer.error());
+  parts->renderer = std::make_shared<handler::CardRenderer>(std::move(*renderer));
   parts->registration = handler::NewRegisterHandler(parts->admin, parts->sender, base_url, cfg.DataDir);
   parts->api = handler::NewAPIHandler(parts->admin, parts->cache, cfg.DataDir);
   parts->limiter = handler::NewRateLimiter(5, std::chrono::seconds(60));

@@ -11,6 +11,7 @@
 #include "email/sender.h"
 #include "handler/api.h"
 #include "handler/ratelimit.h"
+#include "handler/renderer.h"
 #include "handler/register.h"
 #include "platform/http/router.h"
 
@@ -30,6 +31,7 @@ struct Parts {
   std::shared_ptr<email::Sender> sender;
   std::shared_ptr<handler::RegisterHandler> registration;
   std::shared_ptr<handler::RateLimiter> limiter;
+  std::shared_ptr<handler::CardRenderer> renderer;
   std::shared_ptr<handler::APIHandler> api;
 
   // Closes the administration database (its result is ignored).

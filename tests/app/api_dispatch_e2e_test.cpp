@@ -77,7 +77,9 @@ TEST_F(APIDispatch, PathMethodAndKeyAnswers) {
     auto r = server_->Fetch(row.method, row.path, row.request, row.headers);
     SCOPED_TRACE(row.method + " " + row.path);
     EXPECT_EQ(r.status, row.status) << r.body;
-    if (!row.body.empty()) EXPECT_EQ(r.body, row.body);
+    if (!row.body.empty()) {
+      EXPECT_EQ(r.body, row.body);
+    }
     if (row.status >= 400) {
       EXPECT_EQ(r.Header("Content-Type"), "application/json");
       EXPECT_EQ(r.Header("Allow"), "");

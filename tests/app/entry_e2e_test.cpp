@@ -130,6 +130,16 @@ TEST(Assembly, AdminDatabaseFailureIsFatal) {
   EXPECT_TRUE(lines.back().starts_with("Failed to initialize app: open admin DB: ")) << server.Stderr();
 }
 
+TEST(Assembly, MissingCardTemplatesStopStartUp) {
+  testutil::TempDir work;
+  std::filesystem::create_directories(work.Join("templates/layouts"));
+  ServerProcess server({.wait_ready = false, .workdir = work.path()});
+  EXPECT_EQ(server.Wait(15000), 1);
+  auto lines = LogMessages(server.Stderr());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("Failed to initialize app: load card templates: ")) << server.Stderr();
+}
+
 TEST(Assembly, RateLimitOnRegisterAndItsSwitch) {
   ServerProcess limited({.env = {{"QUORVIN_NO_RATE_LIMIT", "true"}}});
   ASSERT_TRUE(limited.ready());

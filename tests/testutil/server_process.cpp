@@ -35,7 +35,7 @@ std::string ReadFile(const std::string& path) {
 
 // Starts the binary with args and env; stdout/stderr go to the given files.
 pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& out_path, const std::string& err_path) {
+            const std::string& out_path, const std::string& err_path, const std::string& workdir = "") {
   std::map<std::string, std::string> full;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
@@ -52,7 +52,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(out, 1);
   dup2(err, 2);
-  if (chdir(QUORVIN_SOURCE_DIR) != 0) _exit(127);
+  if (chdir(workdir.empty() ? QUORVIN_SOURCE_DIR : workdir.c_str()) != 0) _exit(127);
   std::vector<std::string> envs;
   for (auto& [k, v] : full) envs.push_back(k + "=" + v);
   std::vector<char*> argv{const_cast<char*>(QUORVIN_BINARY)};
@@ -101,7 +101,7 @@ ServerProcess::ServerProcess(Options opts) : tmp_(std::make_unique<TempDir>()) {
       {"QUORVIN_NO_RATE_LIMIT", "1"},
   };
   for (auto& [k, v] : opts.env) env[k] = v;
-  pid_ = Spawn(opts.args, env, tmp_->Join("stdout"), tmp_->Join("stderr"));
+  pid_ = Spawn(opts.args, env, tmp_->Join("stdout"), tmp_->Join("stderr"), opts.workdir);
   if (!opts.wait_ready) return;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {

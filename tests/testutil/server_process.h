@@ -27,6 +27,7 @@ class ServerProcess {
     std::vector<std::string> args;           // command-line arguments
     bool wait_ready = true;                  // wait until the port accepts
     std::string data_dir;                    // empty: a fresh temporary one
+    std::string workdir;                     // empty: the project root
   };
 
   explicit ServerProcess(Options opts);
