@@ -145,4 +145,22 @@ std::shared_ptr<APIHandler> NewAPIHandler(std::shared_ptr<db::AdminDB> adminDB,
   return std::make_shared<APIHandler>(std::move(adminDB), std::move(cache), std::move(dataDir));
 }
 
+std::optional<APIHandler::Item> APIHandler::itemPath(const http::Request& req, http::Response& res,
+                                                     bool owned) const {
+  auto parsed = parseNamespaceAndID(req.path, "/api/", 2);
+  if (!parsed) {
+    writeError(res, 400, "invalid path");
+    return std::nullopt;
+  }
+  Item item{std::move(parsed->first), parsed->second, nullptr};
+  if (owned) {
+    item.owner = requireOwner(req, item.ns);
+    if (!item.owner) {
+      writeError(res, 403, "not your namespace");
+      return std::nullopt;
+    }
+  }
+  return item;
+}
+
 }  // namespace quorvin::handler

@@ -91,6 +91,16 @@ class APIHandler {
   void UpdateAccountRole(http::Request& req, http::Response& res) const;
 
  private:
+  // The namespace and id of an item path (/api/{ns}/<collection>/{id}...).
+  struct Item {
+    std::string ns;
+    int64_t id = 0;
+    std::shared_ptr<const model::Account> owner;  // set when checked
+  };
+  // Parses the item path (400 "invalid path") and, when owned is set,
+  // applies the ownership rule (403 "not your namespace"); nullopt once
+  // that answer is written.
+  std::optional<Item> itemPath(const http::Request& req, http::Response& res, bool owned) const;
   // Opens the namespace's database, but only for a namespace that has an
   // account: no file is ever created for an unknown namespace.
   Result<db::NamespaceDB> getNamespaceDB(std::string_view ns) const;

@@ -11,8 +11,6 @@ namespace quorvin::handler {
 
 namespace {
 
-constexpr std::string_view kPrefix = "/api/";
-
 // 1 to 14 seconds are raised to 15; everything else stays.
 int64_t raiseShortInterval(int64_t seconds) { return seconds >= 1 && seconds <= 14 ? 15 : seconds; }
 
@@ -61,9 +59,9 @@ void APIHandler::CreateCard(http::Request& req, http::Response& res) const {
 }
 
 void APIHandler::GetCard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
+  auto item = itemPath(req, res, false);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto card = ndb->GetCard(id);
@@ -72,10 +70,9 @@ void APIHandler::GetCard(http::Request& req, http::Response& res) const {
 }
 
 void APIHandler::UpdateCard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
-  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto stored = ndb->GetCard(id);
@@ -99,10 +96,9 @@ void APIHandler::UpdateCard(http::Request& req, http::Response& res) const {
 }
 
 void APIHandler::DeleteCard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
-  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   if (auto s = ndb->DeleteCard(id); !s) return writeError(res, 500, s.error().message());

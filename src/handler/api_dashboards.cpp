@@ -8,8 +8,6 @@ namespace quorvin::handler {
 
 namespace {
 
-constexpr std::string_view kPrefix = "/api/";
-
 // An update's refresh interval: 1 to 14 seconds are raised to 15.
 int64_t raiseShortInterval(int64_t seconds) { return seconds >= 1 && seconds <= 14 ? 15 : seconds; }
 
@@ -68,9 +66,9 @@ void APIHandler::CreateDashboard(http::Request& req, http::Response& res) const 
 }
 
 void APIHandler::GetDashboard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
+  auto item = itemPath(req, res, false);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto d = ndb->GetDashboard(id);
@@ -79,10 +77,9 @@ void APIHandler::GetDashboard(http::Request& req, http::Response& res) const {
 }
 
 void APIHandler::UpdateDashboard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
-  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto current = ndb->GetDashboard(id);
@@ -97,10 +94,9 @@ void APIHandler::UpdateDashboard(http::Request& req, http::Response& res) const 
 }
 
 void APIHandler::DeleteDashboard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
-  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   // An id that names no dashboard must not lower the counter.
@@ -112,11 +108,9 @@ void APIHandler::DeleteDashboard(http::Request& req, http::Response& res) const 
 }
 
 void APIHandler::DuplicateDashboard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
-  auto owner = requireOwner(req, ns);
-  if (!owner) return writeError(res, 403, "not your namespace");
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto reserved = checkDashboardLimit(*adminDB_, *owner);
   if (!reserved) return writeError(res, 403, reserved.error().message());
   auto refuse = [&](int status, std::string_view message) {

@@ -7,8 +7,6 @@ namespace quorvin::handler {
 
 namespace {
 
-constexpr std::string_view kPrefix = "/api/";
-
 // The card id of a placement path (segment 4 after "/api/"), or writes
 // 400 "invalid path" / "invalid card id" and returns nullopt.
 std::optional<int64_t> placementCardID(const http::Request& req, http::Response& res) {
@@ -34,9 +32,9 @@ json::Value flag(std::string_view name) {
 }  // namespace
 
 void APIHandler::ListDashboardCards(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
+  auto item = itemPath(req, res, false);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto list = ndb->GetDashboardCards(id);
@@ -45,11 +43,9 @@ void APIHandler::ListDashboardCards(http::Request& req, http::Response& res) con
 }
 
 void APIHandler::AttachCard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
-  auto owner = requireOwner(req, ns);
-  if (!owner) return writeError(res, 403, "not your namespace");
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto cardID = placementCardID(req, res);
   if (!cardID) return;
   auto ndb = getNamespaceDB(ns);
@@ -65,10 +61,9 @@ void APIHandler::AttachCard(http::Request& req, http::Response& res) const {
 }
 
 void APIHandler::MoveCard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
-  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto cardID = placementCardID(req, res);
   if (!cardID) return;
   auto ndb = getNamespaceDB(ns);
@@ -81,10 +76,9 @@ void APIHandler::MoveCard(http::Request& req, http::Response& res) const {
 }
 
 void APIHandler::DetachCard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
-  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto cardID = placementCardID(req, res);
   if (!cardID) return;
   auto ndb = getNamespaceDB(ns);
@@ -94,10 +88,9 @@ void APIHandler::DetachCard(http::Request& req, http::Response& res) const {
 }
 
 void APIHandler::ReorderCards(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
-  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto body = model::ReorderCardsRequest::FromBody(req.body);

@@ -11,7 +11,6 @@ namespace quorvin::handler {
 
 namespace {
 
-constexpr std::string_view kPrefix = "/api/";
 constexpr size_t kShareTokenLength = 16;
 constexpr int kShareTokenLookups = 10;
 constexpr std::array<std::string_view, 4> kRoles = {"admin", "free", "membership", "betatester"};
@@ -36,10 +35,9 @@ Result<std::string> APIHandler::generateShareToken(size_t n) const {
 }
 
 void APIHandler::ShareDashboard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
-  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   if (!ndb->GetDashboard(id)) return writeError(res, 404, "dashboard not found");
@@ -52,10 +50,9 @@ void APIHandler::ShareDashboard(http::Request& req, http::Response& res) const {
 }
 
 void APIHandler::UnshareDashboard(http::Request& req, http::Response& res) const {
-  auto parsed = parseNamespaceAndID(req.path, kPrefix, 2);
-  if (!parsed) return writeError(res, 400, "invalid path");
-  auto& [ns, id] = *parsed;
-  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
   auto tokens = adminDB_->ListPublicTokens(ns);
   if (!tokens) return writeError(res, 500, tokens.error().message());
   if (*tokens) {
