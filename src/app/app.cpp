@@ -43,6 +43,9 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
   if (!renderer) return fail("load card templates", renderer.error());
   parts->renderer = std::make_shared<handler::CardRenderer>(std::move(*renderer));
   parts->registration = handler::NewRegisterHandler(parts->admin, parts->sender, base_url, cfg.DataDir);
+  auto docs = handler::NewDocsHandler(template_dir);
+  if (!docs) return fail("load docs template", docs.error());
+  parts->docs = std::move(*docs);
   parts->api = handler::NewAPIHandler(parts->admin, parts->cache, cfg.DataDir);
   parts->limiter = handler::NewRateLimiter(5, std::chrono::seconds(60));
   if (auto s = handler::InitErrorTemplate(template_dir); !s) return fail("load error template", s.error());

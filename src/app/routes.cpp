@@ -2,6 +2,7 @@
 
 #include "app/api_dispatch.h"
 #include "handler/errorpage.h"
+#include "handler/health.h"
 #include "handler/static_files.h"
 #include "platform/http/request.h"
 #include "platform/log.h"
@@ -31,9 +32,11 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   } else {
     r.Handle("/register", handler::RateLimitMiddleware(parts->limiter, register_handler));
   }
-  r.Handle("/health", NotBuilt);
-  r.Handle("/docs", NotBuilt);
-  r.Handle("/docs/", NotBuilt);
+  auto health = handler::NewHealthHandler(parts->admin, parts->cfg.DataDir, parts->cfg.CacheDir);
+  r.Handle("/health", [health](http::Request& req, http::Response& res) { health->ServeHTTP(req, res); });
+  http::Handler docs = [h = parts->docs](http::Request& req, http::Response& res) { h->ServeHTTP(req, res); };
+  r.Handle("/docs", docs);
+  r.Handle("/docs/", docs);
   r.Handle("/d/", NotBuilt);
   r.Handle("/p/", NotBuilt);
   r.Handle("/c/", NotBuilt);

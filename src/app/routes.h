@@ -10,6 +10,7 @@
 #include "db/admin_db.h"
 #include "email/sender.h"
 #include "handler/api.h"
+#include "handler/docs.h"
 #include "handler/ratelimit.h"
 #include "handler/renderer.h"
 #include "handler/register.h"
@@ -32,6 +33,7 @@ struct Parts {
   std::shared_ptr<handler::RegisterHandler> registration;
   std::shared_ptr<handler::RateLimiter> limiter;
   std::shared_ptr<handler::CardRenderer> renderer;
+  std::shared_ptr<handler::DocsHandler> docs;
   std::shared_ptr<handler::APIHandler> api;
 
   // Closes the administration database (its result is ignored).

@@ -93,10 +93,9 @@ TEST(RegisterE2E, SignUpThroughTheServer) {
   auto put = server.Fetch("PUT", "/register", "", kFormHeaders);
   EXPECT_EQ(put.status, 405);
   EXPECT_NE(put.body.find("Only GET and POST are allowed on this endpoint."), std::string::npos);
-  if (!std::filesystem::exists(std::string(QUORVIN_SOURCE_DIR) + "/templates/layouts/error.html")) {
-    EXPECT_EQ(put.body, "405 Method Not Allowed\nOnly GET and POST are allowed on this endpoint.\n");
-    EXPECT_EQ(put.Header("Content-Type"), "text/plain; charset=utf-8");
-  }
+  // The deployment's error template renders the page.
+  EXPECT_EQ(put.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(put.body.find("405 Method Not Allowed"), std::string::npos) << put.body;
 }
 
 // An error template that cannot be parsed stops the assembly with
