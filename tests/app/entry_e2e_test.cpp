@@ -94,7 +94,7 @@ TEST(Entry, PortInUse) {
   ASSERT_EQ(lines.size(), 3u) << second.Stderr();
   EXPECT_EQ(lines[0], "Starting Quorvin server on " + first.addr());
   EXPECT_TRUE(lines[1].starts_with("Base URL: "));
-  EXPECT_TRUE(lines[2].starts_with("Server error: listen tcp " + first.addr())) << lines[2];
+  EXPECT_EQ(lines[2], "Server error: listen tcp " + first.addr() + ": bind: Address already in use");
 }
 
 // A request still being received after the stop signal keeps the server

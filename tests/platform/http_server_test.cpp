@@ -203,7 +203,7 @@ TEST(Server, ListenFailures) {
   Server b(a.Address(), [](Request&, Response&) {});
   auto s = b.Listen();
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message().find("listen tcp " + a.Address()), std::string::npos) << s.error().message();
+  EXPECT_EQ(s.error().message(), "listen tcp " + a.Address() + ": bind: Address already in use");
   Server c("no-such-host.invalid:80", [](Request&, Response&) {});
   EXPECT_FALSE(c.Listen());
 }

@@ -346,7 +346,8 @@ Status Server::Listen() {
   if (ec) return fail("socket: " + ec.message());
   acc.bind(ep, ec);
   if (ec) {
-    acc.close(ec);
+    boost::system::error_code ignored;
+    acc.close(ignored);
     return fail("bind: " + ec.message());
   }
   acc.listen(asio::socket_base::max_listen_connections, ec);
