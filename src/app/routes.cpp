@@ -34,9 +34,10 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   r.Handle("/health", NotBuilt);
   r.Handle("/docs", NotBuilt);
   r.Handle("/docs/", NotBuilt);
-  r.Handle("/d/", NotBuilt);
-  r.Handle("/p/", NotBuilt);
-  r.Handle("/c/", NotBuilt);
+  auto pages = parts->dashboard;
+  r.Handle("/d/", [pages](http::Request& req, http::Response& res) { pages->ServeHTTP(req, res); });
+  r.Handle("/p/", [pages](http::Request& req, http::Response& res) { pages->ServePublic(req, res); });
+  r.Handle("/c/", [pages](http::Request& req, http::Response& res) { pages->ServeCard(req, res); });
   r.Handle("/admin", NotBuilt);
   r.Handle("/admin/dashboard", NotBuilt);
   r.Handle("/static/", [parts](http::Request& req, http::Response& res) {
