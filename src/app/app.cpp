@@ -43,6 +43,11 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
   if (!renderer) return fail("load card templates", renderer.error());
   parts->renderer = std::make_shared<handler::CardRenderer>(std::move(*renderer));
   parts->registration = handler::NewRegisterHandler(parts->admin, parts->sender, base_url, cfg.DataDir);
+  auto dashboard = handler::NewDashboardHandler(parts->admin, parts->cache, parts->renderer, template_dir,
+                                                static_dir, base_url, cfg.DataDir);
+  if (!dashboard) return fail("load dashboard template", dashboard.error());
+  parts->dashboard = std::move(*dashboard);
+  if (!cfg.AdminToken.empty()) parts->dashboard->SetAdminToken(cfg.AdminToken);
   auto docs = handler::NewDocsHandler(template_dir);
   if (!docs) return fail("load docs template", docs.error());
   parts->docs = std::move(*docs);

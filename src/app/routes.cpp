@@ -37,9 +37,10 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   http::Handler docs = [h = parts->docs](http::Request& req, http::Response& res) { h->ServeHTTP(req, res); };
   r.Handle("/docs", docs);
   r.Handle("/docs/", docs);
-  r.Handle("/d/", NotBuilt);
-  r.Handle("/p/", NotBuilt);
-  r.Handle("/c/", NotBuilt);
+  auto pages = parts->dashboard;
+  r.Handle("/d/", [pages](http::Request& req, http::Response& res) { pages->ServeHTTP(req, res); });
+  r.Handle("/p/", [pages](http::Request& req, http::Response& res) { pages->ServePublic(req, res); });
+  r.Handle("/c/", [pages](http::Request& req, http::Response& res) { pages->ServeCard(req, res); });
   r.Handle("/admin", NotBuilt);
   r.Handle("/admin/dashboard", NotBuilt);
   r.Handle("/static/", [parts](http::Request& req, http::Response& res) {

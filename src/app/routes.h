@@ -10,6 +10,7 @@
 #include "db/admin_db.h"
 #include "email/sender.h"
 #include "handler/api.h"
+#include "handler/dashboard.h"
 #include "handler/docs.h"
 #include "handler/ratelimit.h"
 #include "handler/renderer.h"
@@ -35,6 +36,7 @@ struct Parts {
   std::shared_ptr<handler::CardRenderer> renderer;
   std::shared_ptr<handler::DocsHandler> docs;
   std::shared_ptr<handler::APIHandler> api;
+  std::shared_ptr<handler::DashboardHandler> dashboard;
 
   // Closes the administration database (its result is ignored).
   void Close() {

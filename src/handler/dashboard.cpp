@@ -1,0 +1,258 @@
+#include "handler/dashboard.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "db/namespace_db.h"
+#include "handler/account.h"
+#include "handler/api.h"
+#include "handler/errorpage.h"
+#include "handler/middleware.h"
+#include "handler/validator.h"
+#include "platform/secure_compare.h"
+
+namespace quorvin::handler {
+
+namespace {
+
+constexpr std::string_view kAdminNamespace = "_admin_";
+
+// The whole file, or an error naming it.
+Result<std::string> readTemplateFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("open " + path.string() + ": cannot read file");
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return Fail("read " + path.string() + ": read error");
+  return out.str();
+}
+
+// Splits text at every '/'.
+std::vector<std::string_view> splitPath(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = text.find('/', start);
+    parts.push_back(text.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+// The path after prefix ("/d/" ...); the router only sends paths that
+// start with it.
+std::string_view afterPrefix(const http::Request& req, std::string_view prefix) {
+  std::string_view path = req.path;
+  return path.starts_with(prefix) ? path.substr(prefix.size()) : std::string_view();
+}
+
+void writeHTML(http::Response& res, std::string body) {
+  res.status = 200;
+  res.headers.Set("Content-Type", "text/html; charset=utf-8");
+  res.body = std::move(body);
+}
+
+void pageNotFound(http::Response& res) {
+  WriteErrorPage(res, 404, "Not Found", "The requested page could not be found.");
+}
+
+tmpl::Value tagsValue(const std::vector<TagView>& tags) {
+  tmpl::List list;
+  for (const TagView& t : tags) {
+    list.push_back(tmpl::Value::Record({{"Text", t.Text}, {"BgColor", t.BgColor}, {"TextColor", t.TextColor}}));
+  }
+  return list;
+}
+
+// The shown interval: 1 to 14 seconds become 15, the rest pass unchanged.
+int64_t pageRefresh(int64_t interval) { return interval >= 1 && interval < 15 ? 15 : interval; }
+
+}  // namespace
+
+DashboardHandler::DashboardHandler(std::shared_ptr<db::AdminDB> admin, std::shared_ptr<cache::FilesystemCache> cache,
+                                   std::shared_ptr<CardRenderer> renderer, std::string templateDir,
+                                   std::string staticDir, std::string baseURL, std::string dataDir,
+                                   tmpl::Template dashboardTmpl)
+    : admin_(std::move(admin)),
+      cache_(std::move(cache)),
+      renderer_(std::move(renderer)),
+      templateDir_(std::move(templateDir)),
+      staticDir_(std::move(staticDir)),
+      baseURL_(std::move(baseURL)),
+      dataDir_(std::move(dataDir)),
+      dashboardTmpl_(std::move(dashboardTmpl)) {}
+
+Result<std::shared_ptr<DashboardHandler>> NewDashboardHandler(
+    std::shared_ptr<db::AdminDB> admin, std::shared_ptr<cache::FilesystemCache> cache,
+    std::shared_ptr<CardRenderer> renderer, std::string templateDir, std::string staticDir,
+    std::string baseURL, std::string dataDir) {
+  auto text = readTemplateFile(std::filesystem::path(templateDir) / "layouts" / "dashboard.html");
+  if (!text) return Fail(text.error());
+  auto t = tmpl::Template::Parse("dashboard", *text);
+  if (!t) return Fail(t.error());
+  return std::make_shared<DashboardHandler>(std::move(admin), std::move(cache), std::move(renderer),
+                                            std::move(templateDir), std::move(staticDir), std::move(baseURL),
+                                            std::move(dataDir), std::move(*t));
+}
+
+void DashboardHandler::ServeHTTP(http::Request& req, http::Response& res) const { serveOwner(req, res); }
+
+bool DashboardHandler::hasAdminRights(const http::Request& req) const {
+  if (!adminToken_.empty() && ConstantTimeEquals(req.Query().Get("token"), adminToken_)) return true;
+  std::string key = RequestAPIKey(req);
+  if (key.empty()) return false;
+  auto account = LookupAPIKey(*admin_, key);
+  return account && account->Role == "admin";
+}
+
+void DashboardHandler::serveOwner(http::Request& req, http::Response& res) const {
+  auto parts = splitPath(afterPrefix(req, "/d/"));
+  std::string ns(parts[0]);
+  if (ns.empty()) return pageNotFound(res);
+
+  if (ns == kAdminNamespace) {
+    if (!hasAdminRights(req)) {
+      return WriteErrorPage(res, 403, "Forbidden", "Invalid or missing admin token.");
+    }
+    // Lets the administrator's browser change the administration dashboards.
+    if (auto adminAccount = admin_->GetAccountByNamespace(kAdminNamespace);
+        adminAccount && !adminAccount->APIKey.empty()) {
+      res.SetCookie(apiKeyCookie(adminAccount->APIKey));
+    }
+  }
+
+  auto account = admin_->GetAccountByNamespace(ns);
+  if (!account) return WriteErrorPage(res, 404, "Not Found", "Namespace not found.");
+  (void)admin_->UpdateLastView(ns);
+
+  auto nsdb = db::NewNamespaceDB(dataDir_, ns);
+  if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");
+  auto dashboards = nsdb->ListDashboards();
+  if (!dashboards) return WriteErrorPage(res, 500, "Server Error", "Failed to load dashboards.");
+
+  if (parts.size() > 1 && !parts[1].empty()) {
+    auto id = parseID(parts[1]);
+    if (!id) return WriteErrorPage(res, 400, "Bad Request", "Invalid dashboard ID.");
+    nsdb->Close();
+    return serveDashboard(res, ns, *id, false, account->Role);
+  }
+  if (*dashboards && !(*dashboards)->empty()) {
+    return http::Redirect(req, res, "/d/" + ns + "/" + std::to_string((*dashboards)->front().ID), 302);
+  }
+  WriteErrorPage(res, 404, "Not Found", "No dashboards found.");
+}
+
+void DashboardHandler::ServePublic(http::Request& req, http::Response& res) const {
+  std::string token(afterPrefix(req, "/p/"));
+  if (token.empty()) return pageNotFound(res);
+  auto record = admin_->GetPublicToken(token);
+  if (!record) {
+    return WriteErrorPage(res, 404, "Not Found", "This shared link is invalid or has been revoked.");
+  }
+  serveDashboard(res, record->Namespace, record->DashboardID, true, "");
+}
+
+void DashboardHandler::serveDashboard(http::Response& res, const std::string& ns, int64_t id, bool shared,
+                                      const std::string& role) const {
+  auto nsdb = db::NewNamespaceDB(dataDir_, ns);
+  if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");
+  auto dashboards = nsdb->ListDashboards();
+  if (!dashboards) return WriteErrorPage(res, 500, "Server Error", "Failed to load dashboards.");
+  auto dashboard = nsdb->GetDashboard(id);
+  if (!dashboard) return WriteErrorPage(res, 404, "Not Found", "Dashboard not found.");
+
+  std::string publicToken;
+  if (auto tokens = admin_->ListPublicTokens(ns); tokens && *tokens) {
+    for (const db::PublicToken& t : **tokens) {
+      if (t.DashboardID == dashboard->ID) {
+        publicToken = t.Token;
+        break;
+      }
+    }
+  }
+
+  auto placements = nsdb->GetDashboardCards(id);
+  if (!placements) return WriteErrorPage(res, 500, "Server Error", "Failed to load dashboard cards.");
+  tmpl::List cards;
+  for (const model::DashboardCard& dc : placements->value_or(std::vector<model::DashboardCard>{})) {
+    cards.push_back(tmpl::Value::Record({
+        {"CardID", std::to_string(dc.CardID)},
+        {"Size", dc.Size},
+        {"SizeClasses", sizeClasses(dc.Size)},
+        {"Tags", tagsValue(dc.Card ? cardTags(dc.Card->DataJSON) : std::vector<TagView>{})},
+    }));
+  }
+
+  tmpl::List nav;
+  for (const model::Dashboard& d : dashboards->value_or(std::vector<model::Dashboard>{})) {
+    auto count = nsdb->CountDashboardCards(d.ID);
+    nav.push_back(tmpl::Value::Record({{"ID", d.ID}, {"Name", d.Name}, {"CardCount", count ? *count : 0}}));
+  }
+  nsdb->Close();
+
+  std::vector<std::string> types = GetCardTypesForRole(role);
+  tmpl::List typeList(types.begin(), types.end());
+  tmpl::Table labels;
+  for (const auto& [type, label] : cardTypeLabels()) labels.emplace(type, label);
+
+  tmpl::Value view = tmpl::Value::Record({
+      {"Namespace", ns},
+      {"IsShared", shared},
+      {"Role", role},
+      {"Dashboard", tmpl::Value::Record({
+                        {"ID", dashboard->ID},
+                        {"Name", dashboard->Name},
+                        {"BgColor", dashboard->BgColor},
+                        {"PublicToken", publicToken},
+                        {"RefreshInterval", pageRefresh(dashboard->RefreshInterval)},
+                    })},
+      {"Dashboards", std::move(nav)},
+      {"Cards", std::move(cards)},
+      {"Date", formatViewDate(clock::Now())},
+      {"CardTypes", std::move(typeList)},
+      {"CardTypeLabels", std::move(labels)},
+      {"CardDefaultsJSON", tmpl::Value::JS(cardDefaultsJSON(types))},
+      {"CardRequiredMap", tmpl::Value::JS(cardRequiredMap(types))},
+  });
+
+  if (!dashboardTmpl_.Has("dashboard")) {
+    return WriteErrorPage(res, 500, "Server Error", "Dashboard template not loaded.");
+  }
+  auto page = dashboardTmpl_.Execute("dashboard", view);
+  if (!page) return WriteErrorPage(res, 500, "Server Error", "Failed to render template.");
+  writeHTML(res, std::move(*page));
+}
+
+void DashboardHandler::ServeCard(http::Request& req, http::Response& res) const {
+  auto parts = splitPath(afterPrefix(req, "/c/"));
+  if (parts.size() != 2) return pageNotFound(res);
+  std::string ns(parts[0]);
+  std::string cardID(parts[1]);
+
+  if (!admin_->GetAccountByNamespace(ns)) return WriteErrorPage(res, 404, "Not Found", "Namespace not found.");
+  auto id = parseID(cardID);
+  if (!id) return WriteErrorPage(res, 400, "Bad Request", "Invalid card ID.");
+
+  if (auto hit = cache_->Get(ns, cardID)) {
+    writeHTML(res, std::move(*hit));
+    res.headers.Set("X-Cache", "HIT");
+    return;
+  }
+
+  auto nsdb = db::NewNamespaceDB(dataDir_, ns);
+  if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");
+  auto card = nsdb->GetCard(*id);
+  nsdb->Close();
+  if (!card) return WriteErrorPage(res, 404, "Not Found", "Card not found.");
+
+  auto html = renderer_->Render(card->Type, *card);
+  if (!html) {
+    return WriteErrorPage(res, 500, "Server Error", "Failed to render card: " + html.error().message());
+  }
+  (void)cache_->Set(ns, cardID, *html);
+  writeHTML(res, std::move(*html));
+  res.headers.Set("X-Cache", "MISS");
+}
+
+}  // namespace quorvin::handler
