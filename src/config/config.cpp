@@ -16,8 +16,12 @@ int64_t getEnvInt(const char* name, int64_t def) {
   if (v.empty()) return def;
   const char* first = v.data();
   const char* last = v.data() + v.size();
-  if (*first == '+') ++first;  // from_chars takes '-' but not '+'
-  if (first == last || *first == '+') return def;
+  // One optional sign: from_chars takes '-' but not '+', so a '+' is
+  // skipped here and must not be followed by a second sign.
+  if (*first == '+') {
+    ++first;
+    if (first == last || *first == '+' || *first == '-') return def;
+  }
   int64_t out = 0;
   auto [ptr, ec] = std::from_chars(first, last, out);
   if (ec != std::errc() || ptr != last) return def;

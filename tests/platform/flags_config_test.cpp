@@ -61,7 +61,7 @@ TEST(Flags, ErrorsCarryUsage) {
 TEST(Config, IntegerRule) {
   struct Case { const char* value; int64_t want; } cases[] = {
       {"", 300}, {"abc", 300}, {"-5", -5}, {"+7", 7}, {"0", 0}, {" 5", 300}, {"5 ", 300},
-      {"1.5", 300}, {"99999999999999999999", 300}, {"++5", 300}, {"-", 300},
+      {"1.5", 300}, {"99999999999999999999", 300}, {"++5", 300}, {"+-5", 300}, {"-+5", 300}, {"-", 300}, {"+", 300},
   };
   for (auto& c : cases) {
     setenv("QUORVIN_TEST_INT", c.value, 1);
