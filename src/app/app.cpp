@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -8,13 +10,23 @@
 
 namespace quorvin::app {
 
+namespace {
+
+// Creates dir and its missing parents with mode 0755 (less the umask).
+// Directories that already exist keep their mode.
+void mkdirAll(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return;
+  if (std::filesystem::path parent = dir.parent_path(); parent != dir) mkdirAll(parent);
+  ::mkdir(dir.c_str(), 0755);
+}
+
+}  // namespace
+
 void ensureDirs(const config::Config& cfg) {
   namespace fs = std::filesystem;
-  for (const fs::path& dir : {fs::path(cfg.DataDir), fs::path(cfg.CacheDir), fs::path(cfg.DataDir) / "namespaces"}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!ec) fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, ec);
-  }
+  for (const fs::path& dir : {fs::path(cfg.DataDir), fs::path(cfg.CacheDir), fs::path(cfg.DataDir) / "namespaces"})
+    mkdirAll(dir);
 }
 
 Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const std::string& template_dir,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/app.h"
 #include "testutil/server_process.h"
 
 namespace quorvin {
@@ -117,6 +119,24 @@ TEST(Entry, ShutdownDeadlineIsFatal) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Shutting down server...");
   EXPECT_EQ(lines.back(), "Graceful shutdown failed: context deadline exceeded");
+}
+
+TEST(Assembly, EnsureDirsCreatesMissingAndKeepsExistingModes) {
+  namespace fs = std::filesystem;
+  testutil::TempDir tmp;
+  config::Config cfg;
+  cfg.DataDir = tmp.Join("data");
+  cfg.CacheDir = tmp.Join("deep/cache");
+  fs::create_directory(cfg.DataDir);
+  fs::permissions(cfg.DataDir, fs::perms(0700), fs::perm_options::replace);
+  mode_t old_mask = ::umask(022);
+  app::ensureDirs(cfg);
+  ::umask(old_mask);
+  auto mode = [](const std::string& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(cfg.DataDir), fs::perms(0700));  // an operator's choice stands
+  EXPECT_EQ(mode(cfg.CacheDir), fs::perms(0755));
+  EXPECT_EQ(mode(tmp.Join("deep")), fs::perms(0755));
+  EXPECT_EQ(mode(tmp.Join("data/namespaces")), fs::perms(0755));
 }
 
 TEST(Assembly, AdminDatabaseFailureIsFatal) {
