@@ -84,10 +84,23 @@ TEST(RequestBodies, InvalidBodies) {
       {"cards entry bad id", ReorderCardsRequest::FromBody(R"({"cards":[{"card_id":"3"}]})").has_value()},
   };
   for (auto& c : cases) EXPECT_FALSE(c.ok) << c.what;
-  // The later of two matching keys wins, and a good value is accepted.
-  auto m = MoveCardRequest::FromBody(R"({"position":1,"Position":2,"size":""})");
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->Position, 2);
+}
+
+TEST(RequestBodies, SeveralMatchingKeys) {
+  struct Case { const char* body; int64_t position; } cases[] = {
+      // An exact match is preferred to keys that differ in case, wherever it stands.
+      {R"({"position":1,"Position":2,"size":""})", 1},
+      {R"({"POSITION":2,"position":1})", 1},
+      // Among keys that match only ignoring case, the later wins.
+      {R"({"Position":1,"POSITION":2})", 2},
+      // The same key twice: the later value.
+      {R"({"position":1,"position":2})", 2},
+  };
+  for (const auto& c : cases) {
+    auto m = MoveCardRequest::FromBody(c.body);
+    ASSERT_TRUE(m) << c.body;
+    EXPECT_EQ(m->Position, c.position) << c.body;
+  }
 }
 
 }  // namespace

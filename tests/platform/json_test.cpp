@@ -76,14 +76,14 @@ TEST(WriteJSON, AnswerForm) {
   EXPECT_EQ(deleted.headers.Get("Content-Type"), "application/json");
 }
 
-TEST(ObjectReader, CaseInsensitiveAndLaterWins) {
+TEST(ObjectReader, CaseInsensitiveExactPreferred) {
   auto r = ObjectReader::Parse(R"({"NAME":"caps","bg_color":"a","Bg_Color":"b","other":1} trailing junk)");
   ASSERT_TRUE(r) << r.error().message();
   std::string name, bg;
   ASSERT_TRUE(r->Text("name", name));
   ASSERT_TRUE(r->Text("bg_color", bg));
   EXPECT_EQ(name, "caps");
-  EXPECT_EQ(bg, "b");
+  EXPECT_EQ(bg, "a");
 }
 
 TEST(ObjectReader, StrictIntegers) {

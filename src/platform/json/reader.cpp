@@ -52,11 +52,15 @@ Result<ObjectReader> ObjectReader::FromValue(const Record& value) {
 }
 
 std::vector<const Record*> ObjectReader::Matches(std::string_view key) const {
-  std::vector<const Record*> out;
-  if (obj_ == nullptr) return out;
-  for (auto it = obj_->begin(); it != obj_->end(); ++it)
-    if (KeyMatches(it.key(), key)) out.push_back(&it.value());
-  return out;
+  std::vector<const Record*> exact, folded;
+  if (obj_ == nullptr) return exact;
+  for (auto it = obj_->begin(); it != obj_->end(); ++it) {
+    if (it.key() == key)
+      exact.push_back(&it.value());
+    else if (KeyMatches(it.key(), key))
+      folded.push_back(&it.value());
+  }
+  return exact.empty() ? folded : exact;
 }
 
 Status ObjectReader::Int(std::string_view key, int64_t& out) const {

@@ -15,7 +15,8 @@ namespace quorvin::json {
 
 // One JSON object of a request body, read member by member. A key matches a
 // member name when the two are equal ignoring ASCII case; when several keys
-// match, the later one wins. A null member counts as not given.
+// match, an exact match is preferred, else the later one wins. A null member
+// counts as not given.
 class ObjectReader {
  public:
   // Reads the first JSON value of body (nothing after it is examined). An
@@ -46,7 +47,8 @@ class ObjectReader {
   explicit ObjectReader(const Record* obj) : obj_(obj) {}
   std::shared_ptr<const Record> holder_;
   const Record* obj_ = nullptr;  // nullptr for a null body
-  // Members whose key matches, in document order.
+  // Members whose key equals key exactly, in document order; when there is
+  // none, those whose key matches ignoring case.
   std::vector<const Record*> Matches(std::string_view key) const;
 };
 
