@@ -1,8 +1,7 @@
+#include "platform/file.h"
 #include "handler/dashboard.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "db/namespace_db.h"
 #include "handler/account.h"
@@ -17,16 +16,6 @@ namespace quorvin::handler {
 namespace {
 
 constexpr std::string_view kAdminNamespace = "_admin_";
-
-// The whole file, or an error naming it.
-Result<std::string> readTemplateFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path.string() + ": cannot read file");
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return Fail("read " + path.string() + ": read error");
-  return out.str();
-}
 
 // Splits text at every '/'.
 std::vector<std::string_view> splitPath(std::string_view text) {
@@ -87,7 +76,7 @@ Result<std::shared_ptr<DashboardHandler>> NewDashboardHandler(
     std::shared_ptr<db::AdminDB> admin, std::shared_ptr<cache::FilesystemCache> cache,
     std::shared_ptr<CardRenderer> renderer, std::string templateDir, std::string staticDir,
     std::string baseURL, std::string dataDir) {
-  auto text = readTemplateFile(std::filesystem::path(templateDir) / "layouts" / "dashboard.html");
+  auto text = ReadFile((std::filesystem::path(templateDir) / "layouts" / "dashboard.html").string());
   if (!text) return Fail(text.error());
   auto t = tmpl::Template::Parse("dashboard", *text);
   if (!t) return Fail(t.error());

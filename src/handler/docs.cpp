@@ -1,12 +1,9 @@
+#include "platform/file.h"
 #include "handler/docs.h"
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace quorvin::handler {
 
@@ -19,17 +16,6 @@ constexpr const char* kDownloads[] = {
     "static/downloads/quorvin-darwin-arm64.zip",
 };
 
-Result<std::string> readWholeFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return Fail("read " + path.string() + ": is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return Fail("read " + path.string() + ": read error");
-  return out.str();
-}
-
 }  // namespace
 
 void DocsHandler::ServeHTTP(http::Request&, http::Response& res) const {
@@ -40,7 +26,7 @@ void DocsHandler::ServeHTTP(http::Request&, http::Response& res) const {
 }
 
 Result<std::shared_ptr<DocsHandler>> NewDocsHandler(const std::string& templateDir) {
-  auto text = readWholeFile(std::filesystem::path(templateDir) / "layouts" / "docs.html");
+  auto text = ReadFile((std::filesystem::path(templateDir) / "layouts" / "docs.html").string());
   if (!text) return Fail(text.error());
   auto t = tmpl::Template::Parse("docs", *text);
   if (!t) return Fail(t.error());

@@ -1,10 +1,7 @@
+#include "platform/file.h"
 #include "handler/errorpage.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -20,28 +17,6 @@ std::shared_ptr<const tmpl::Template>& errorTmpl() {
   return t;
 }
 
-// The whole file; the system's reason when it cannot be read (a directory
-// gives "Is a directory").
-Result<std::string> readFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + path.string() + ": " + std::strerror(errno));
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string reason = std::strerror(errno);
-      ::close(fd);
-      return Fail("read " + path.string() + ": " + reason);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace
 
 Status InitErrorTemplate(const std::string& templates_dir) {
@@ -53,7 +28,7 @@ Status InitErrorTemplate(const std::string& templates_dir) {
     errorTmpl().reset();
     return {};
   }
-  auto text = readFile(path);
+  auto text = ReadFile(path.string());
   if (!text) return Fail(text.error());
   // Parsed under the name "error": a file whose whole text is the page and
   // one that wraps it in {{define "error"}} both work.

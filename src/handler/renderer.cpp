@@ -1,11 +1,8 @@
+#include "platform/file.h"
 #include "handler/renderer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "handler/renderer_funcs.h"
@@ -18,15 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kMinRefreshSeconds = 15;
-
-Result<std::string> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Fail("read " + path.string() + ": " + std::strerror(errno));
-  return text.str();
-}
 
 // A directory entry as the listing reports it: symbolic links are not
 // followed, so only a real directory counts as one.
@@ -80,7 +68,7 @@ Result<CardRenderer> NewCardRenderer(const std::string& dir) {
     constexpr std::string_view kExt = ".html";
     if (e.is_dir || !e.name.ends_with(kExt)) continue;
     std::string type = e.name.substr(0, e.name.size() - kExt.size());
-    auto text = readFile(fs::path(dir) / e.name);
+    auto text = ReadFile((fs::path(dir) / e.name).string());
     if (!text) return Wrapped("parse template " + type, text.error());
     auto t = tmpl::Template::Parse(e.name, *text, funcs);
     if (!t) return Wrapped("parse template " + type, t.error());
