@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build libboost-dev nlohmann-json3-dev
-          libsqlite3-dev libssl-dev googletest libgtest-dev ca-certificates)
+          libsqlite3-dev libssl-dev googletest libgtest-dev ca-certificates ccache)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

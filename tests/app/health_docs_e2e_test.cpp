@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "testutil/server_process.h"
+#include "testutil/paths.h"
 
 namespace quorvin {
 namespace {
@@ -46,7 +47,7 @@ TEST(HealthDocsE2E, ErrorPagesUseTheErrorTemplate) {
 // request, so archives added while the server runs show up at once.
 TEST(HealthDocsE2E, DocsOffersDownloadsOnlyWhenAllArchivesExist) {
   testutil::TempDir work;
-  fs::create_directory_symlink(std::string(QUORVIN_SOURCE_DIR) + "/templates", work.Join("templates"));
+  fs::create_directory_symlink(std::string(quorvin::testutil::SourceDir()) + "/templates", work.Join("templates"));
   fs::create_directories(work.Join("static/downloads"));
   ServerProcess server({.workdir = work.path()});
   ASSERT_TRUE(server.ready()) << server.Stderr();

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "app/app.h"
+#include "testutil/paths.h"
 #include "db/admin_db.h"
 #include "db/namespace_db.h"
 #include "testutil/server_process.h"
@@ -102,7 +103,7 @@ TEST(RegisterE2E, SignUpThroughTheServer) {
 // "load error template: <cause>".
 TEST(RegisterE2E, BrokenErrorTemplateStopsAssembly) {
   testutil::TempDir root;
-  std::filesystem::copy(std::string(QUORVIN_SOURCE_DIR) + "/templates", root.Join("templates"),
+  std::filesystem::copy(std::string(quorvin::testutil::SourceDir()) + "/templates", root.Join("templates"),
                         std::filesystem::copy_options::recursive);
   std::filesystem::create_directories(root.Join("templates/layouts"));
   std::ofstream(root.Join("templates/layouts/error.html")) << "<p>{{.Status</p>";

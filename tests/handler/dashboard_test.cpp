@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "db/namespace_db.h"
+#include "testutil/paths.h"
 #include "handler/dashboard.h"
 #include "handler/errorpage.h"
 #include "platform/clock.h"
@@ -41,7 +42,7 @@ struct Fixture {
     EXPECT_TRUE(a) << a.error().message();
     admin = std::make_shared<db::AdminDB>(std::move(*a));
     cache = std::make_shared<cache::FilesystemCache>(dir.Join("cache"), 300);
-    auto r = NewCardRenderer(std::string(QUORVIN_SOURCE_DIR) + "/templates/cards");
+    auto r = NewCardRenderer(std::string(quorvin::testutil::SourceDir()) + "/templates/cards");
     EXPECT_TRUE(r) << r.error().message();
     auto h = NewDashboardHandler(admin, cache, std::make_shared<CardRenderer>(std::move(*r)), dir.Join("templates"),
                                  dir.Join("static"), "http://localhost", dir.Join("data"));

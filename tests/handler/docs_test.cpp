@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "handler/docs.h"
+#include "testutil/paths.h"
 #include "testutil/temp_dir.h"
 
 namespace quorvin::handler {
@@ -80,7 +81,7 @@ TEST_F(Docs, DownloadsShowOnlyWhenAllThreeArchivesExist) {
 }
 
 TEST_F(Docs, DeploymentTemplateParsesAndOffersArchivesOnlyWhenPresent) {
-  auto h = NewDocsHandler(std::string(QUORVIN_SOURCE_DIR) + "/templates");
+  auto h = NewDocsHandler(std::string(quorvin::testutil::SourceDir()) + "/templates");
   ASSERT_TRUE(h) << h.error().message();
   auto without = Serve(**h, "GET", "/docs");
   EXPECT_EQ(without.status, 200);

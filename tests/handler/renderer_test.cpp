@@ -1,4 +1,5 @@
 #include "handler/renderer.h"
+#include "testutil/paths.h"
 
 #include <cmath>
 #include <filesystem>
@@ -243,7 +244,7 @@ TEST_F(CardDir, RenderAddsRefresh) {
 // The deployment's card templates.
 const CardRenderer& shippedRenderer() {
   static const CardRenderer r = [] {
-    auto loaded = NewCardRenderer(std::string(QUORVIN_SOURCE_DIR) + "/templates/cards");
+    auto loaded = NewCardRenderer(std::string(quorvin::testutil::SourceDir()) + "/templates/cards");
     if (!loaded) ADD_FAILURE() << loaded.error().message();
     return loaded.value_or(CardRenderer());
   }();

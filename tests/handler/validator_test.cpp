@@ -1,4 +1,5 @@
 #include "handler/validator.h"
+#include "testutil/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -222,7 +223,7 @@ TEST(CardTypes, EveryTypeHasASelfContainedTemplate) {
   const std::regex resource(R"re(<(?:script|link|img)\b[^>]*\b(?:src|href)="([^"]*)")re");
   for (const std::string& type : kAllTypes) {
     SCOPED_TRACE(type);
-    std::ifstream in(std::string(QUORVIN_SOURCE_DIR) + "/templates/cards/" + type + ".html");
+    std::ifstream in(std::string(quorvin::testutil::SourceDir()) + "/templates/cards/" + type + ".html");
     ASSERT_TRUE(in) << "missing template";
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("</head>"), std::string::npos);

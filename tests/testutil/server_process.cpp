@@ -1,5 +1,7 @@
 #include "testutil/server_process.h"
 
+#include "testutil/paths.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,12 +15,6 @@
 #include <sstream>
 #include <thread>
 
-#ifndef QUORVIN_BINARY
-#error "QUORVIN_BINARY must name the server binary"
-#endif
-#ifndef QUORVIN_SOURCE_DIR
-#error "QUORVIN_SOURCE_DIR must name the project root"
-#endif
 
 extern char** environ;
 
@@ -52,16 +48,16 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(out, 1);
   dup2(err, 2);
-  if (chdir(workdir.empty() ? QUORVIN_SOURCE_DIR : workdir.c_str()) != 0) _exit(127);
+  if (chdir(workdir.empty() ? SourceDir() : workdir.c_str()) != 0) _exit(127);
   std::vector<std::string> envs;
   for (auto& [k, v] : full) envs.push_back(k + "=" + v);
-  std::vector<char*> argv{const_cast<char*>(QUORVIN_BINARY)};
+  std::vector<char*> argv{const_cast<char*>(ServerBinary())};
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
-  execve(QUORVIN_BINARY, argv.data(), envp.data());
+  execve(ServerBinary(), argv.data(), envp.data());
   _exit(127);
 }
 
