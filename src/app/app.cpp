@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "app/routes.h"
+#include "db/migrate/migrate_cards.h"
 #include "handler/errorpage.h"
+#include "platform/log.h"
 
 namespace quorvin::app {
 
@@ -47,6 +49,16 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
     parts->Close();
     return Wrapped(context, cause);
   };
+
+  // Card schema gate: convert cards of the older types once per data
+  // directory. The version is stored only after a complete conversion, so
+  // a failed one runs again at the next start.
+  if (parts->admin->GetCardSchemaVersion() < 1) {
+    log::Print("Running card type migration...");
+    if (auto s = db::MigrateCards(cfg.DataDir); !s) return fail("card migration", s.error());
+    if (auto s = parts->admin->SetCardSchemaVersion(1); !s) return fail("set schema version", s.error());
+    log::Print("Card migration complete");
+  }
 
   parts->cache = std::make_shared<cache::FilesystemCache>(cfg.CacheDir, cfg.CacheTTL);
   parts->sender = std::make_shared<email::Sender>(

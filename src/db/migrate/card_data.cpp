@@ -1,0 +1,215 @@
+#include "db/migrate/card_data.h"
+
+#include <vector>
+
+#include "db/migrate/card_tables.h"
+#include "db/migrate/text_case.h"
+#include "db/migrate/value_text.h"
+
+namespace quorvin::db::migrate {
+
+namespace {
+
+using json::Value;
+
+// Deepest nesting of arrays and objects accepted in card data; the text and
+// re-encoding of a value recurse once per level.
+constexpr size_t kMaxDepth = 10000;
+
+const char* KindName(const Value& v) {
+  switch (v.type()) {
+    case nlohmann::detail::value_t::array: return "array";
+    case nlohmann::detail::value_t::string: return "string";
+    case nlohmann::detail::value_t::boolean: return "bool";
+    default: return "number";
+  }
+}
+
+// Holds every number as a double, the way card data is read (the reader
+// already refuses numbers beyond a double's range), and checks nesting
+// depth. Iterative, so deep input cannot exhaust the stack here.
+Status Normalize(Value& root) {
+  std::vector<std::pair<Value*, size_t>> stack{{&root, 1}};
+  while (!stack.empty()) {
+    auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (v->is_number()) {
+      *v = v->get<double>();
+    } else if (v->is_structured()) {
+      if (depth > kMaxDepth) return Fail("json: exceeded max depth");
+      for (Value& e : *v) stack.emplace_back(&e, depth + 1);
+    }
+  }
+  return {};
+}
+
+Result<Value> ReadObject(std::string_view text) {
+  auto v = json::Parse(text);
+  if (!v) return std::unexpected(v.error());
+  // Older cards may hold the text null: it is read as an empty object.
+  if (v->is_null()) return Value::object();
+  if (!v->is_object()) return Fail(std::string("json: cannot unmarshal ") + KindName(*v) + " into an object");
+  if (auto s = Normalize(*v); !s) return std::unexpected(s.error());
+  return std::move(*v);
+}
+
+bool Present(const Value& data, const char* key) { return data.contains(key); }
+
+// Moves member from to member to when from is present.
+void Move(Value& data, const char* from, const char* to) {
+  auto it = data.find(from);
+  if (it == data.end()) return;
+  Value v = std::move(*it);
+  data.erase(it);
+  data[to] = std::move(v);
+}
+
+// A line chart dataset with the common drawing settings.
+Value Dataset(const char* label, const Value& points, const char* border, const char* background) {
+  return Value{{"label", label},         {"data", points},    {"borderColor", border},
+               {"backgroundColor", background}, {"fill", true}, {"tension", 0.4},
+               {"borderWidth", 2.0},     {"pointRadius", 0.0}};
+}
+
+// A status item.
+Value Item(const char* name, const Value& value, const char* color) {
+  return Value{{"name", name}, {"value", value}, {"color", color}};
+}
+
+// The list as a JSON array, or null when it is empty.
+Value ListOrNull(std::vector<Value> items) {
+  if (items.empty()) return nullptr;
+  Value a = Value::array();
+  for (Value& v : items) a.push_back(std::move(v));
+  return a;
+}
+
+}  // namespace
+
+void migrateToMetric(Value& data, std::string_view legacyType) {
+  if (!Present(data, "label")) data["label"] = std::string(MetricDefaultLabel(legacyType));
+  if (legacyType == "logs") {
+    Move(data, "count", "value");
+    if (Present(data, "error_count")) {
+      data["change"] = "Errors: " + ValueText(data["error_count"]);
+      data["change_color"] = "rose";
+      data.erase("error_count");
+    }
+  } else if (legacyType == "backups") {
+    Move(data, "status", "value");
+    if (Present(data, "last")) {
+      data["change"] = "Last: " + ValueText(data["last"]);
+      data.erase("last");
+    }
+    if (Present(data, "next")) {
+      data["footer"] = "Next: " + ValueText(data["next"]);
+      data.erase("next");
+    }
+  } else if (legacyType == "cpu") {
+    if (Present(data, "value")) data["value"] = ValueText(data["value"]) + "%";
+    if (Present(data, "status")) data["status_color"] = "amber";
+  }
+  if (Present(data, "change") && !Present(data, "change_color")) data["change_color"] = "emerald";
+}
+
+void migrateToLineChart(Value& data, std::string_view legacyType) {
+  if (legacyType == "network") {
+    data["label"] = "Network Traffic";
+    std::vector<Value> datasets;
+    if (Present(data, "inbound")) {
+      datasets.push_back(Dataset("Inbound", data["inbound"], "#06b6d4", "rgba(6, 182, 212, 0.2)"));
+      data.erase("inbound");
+    }
+    if (Present(data, "outbound")) {
+      datasets.push_back(Dataset("Outbound", data["outbound"], "#8b5cf6", "rgba(139, 92, 246, 0.15)"));
+      data.erase("outbound");
+    }
+    data["datasets"] = ListOrNull(std::move(datasets));
+    data.erase("in_total");
+    data.erase("out_total");
+  } else if (legacyType == "revenue") {
+    data["label"] = "Total Revenue";
+    if (Present(data, "data")) {
+      Value ds = Dataset("Revenue", data["data"], "#10b981", "rgba(16, 185, 129, 0.15)");
+      ds["pointHoverRadius"] = 4.0;
+      data["datasets"] = Value::array({std::move(ds)});
+      data.erase("data");
+    }
+  }
+}
+
+void migrateToBarList(Value& data, std::string_view legacyType) {
+  if (legacyType == "geo") Move(data, "regions", "items");
+  else if (legacyType == "sources") Move(data, "sources", "items");
+  else if (legacyType == "growth") Move(data, "segments", "items");
+  else if (legacyType == "tasks") Move(data, "tasks", "items");
+}
+
+void migrateToProgress(Value& data, std::string_view legacyType) {
+  if (legacyType != "queue") return;
+  if (Present(data, "current")) data["used"] = data["current"];
+  if (Present(data, "max")) data["total"] = data["max"];
+  if (!Present(data, "pct")) {
+    auto member = [&](const char* key) -> const Value* {
+      auto it = data.find(key);
+      return it == data.end() ? nullptr : &*it;
+    };
+    double current = ValueNumber(member("current"));
+    double max = ValueNumber(member("max"));
+    if (max > 0) data["pct"] = current / max * 100;
+  }
+  data["unit"] = "";
+}
+
+void migrateToStatus(Value& data, std::string_view legacyType) {
+  std::vector<Value> items;
+  if (legacyType == "deploy") {
+    if (Present(data, "version")) items.push_back(Item("Version", data["version"], "emerald"));
+    if (Present(data, "status")) {
+      const Value& status = data["status"];
+      std::string s = status.is_string() ? status.get<std::string>() : "";
+      const char* color = EqualFold(s, "success") ? "emerald" : EqualFold(s, "failed") ? "rose" : "amber";
+      items.push_back(Item("Status", UpperCase(s), color));
+    }
+    if (Present(data, "time")) items.push_back(Item("Time", data["time"], "slate"));
+    data["items"] = ListOrNull(std::move(items));
+    data.erase("version");
+    data.erase("status");
+    data.erase("time");
+    data["label"] = "Deploy";
+  } else if (legacyType == "servers") {
+    if (Present(data, "healthy")) items.push_back(Item("Healthy", data["healthy"], "emerald"));
+    if (Present(data, "warning")) items.push_back(Item("Warning", data["warning"], "amber"));
+    if (Present(data, "critical")) items.push_back(Item("Critical", data["critical"], "rose"));
+    data["items"] = ListOrNull(std::move(items));
+    data.erase("healthy");
+    data.erase("warning");
+    data.erase("critical");
+    data["label"] = "Server Status";
+  }
+}
+
+void migrateToEventList(Value& data, std::string_view legacyType) {
+  if (legacyType == "activity") {
+    Move(data, "events", "items");
+    data["label"] = "Activity";
+  } else if (legacyType == "notifications") {
+    Move(data, "unread", "badge");
+    data["label"] = "Notifications";
+  }
+}
+
+Result<std::string> migrateCardData(std::string_view legacyType, std::string_view dataText) {
+  auto data = ReadObject(dataText);
+  if (!data) return std::unexpected(data.error());
+  std::string_view target = CurrentCardType(legacyType).value_or("");
+  if (target == "metric") migrateToMetric(*data, legacyType);
+  else if (target == "line-chart") migrateToLineChart(*data, legacyType);
+  else if (target == "bar-list") migrateToBarList(*data, legacyType);
+  else if (target == "progress") migrateToProgress(*data, legacyType);
+  else if (target == "status") migrateToStatus(*data, legacyType);
+  else if (target == "event-list") migrateToEventList(*data, legacyType);
+  return json::Encode(*data);
+}
+
+}  // namespace quorvin::db::migrate
