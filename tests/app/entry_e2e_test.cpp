@@ -93,10 +93,13 @@ TEST(Entry, PortInUse) {
                          .wait_ready = false});
   EXPECT_EQ(second.Wait(15000), 1);
   auto lines = LogMessages(second.Stderr());
-  ASSERT_EQ(lines.size(), 3u) << second.Stderr();
-  EXPECT_EQ(lines[0], "Starting Quorvin server on " + first.addr());
-  EXPECT_TRUE(lines[1].starts_with("Base URL: "));
-  EXPECT_EQ(lines[2], "Server error: listen tcp " + first.addr() + ": bind: Address already in use");
+  // A fresh data directory: the card schema gate runs first.
+  ASSERT_EQ(lines.size(), 5u) << second.Stderr();
+  EXPECT_EQ(lines[0], "Running card type migration...");
+  EXPECT_EQ(lines[1], "Card migration complete");
+  EXPECT_EQ(lines[2], "Starting Quorvin server on " + first.addr());
+  EXPECT_TRUE(lines[3].starts_with("Base URL: "));
+  EXPECT_EQ(lines[4], "Server error: listen tcp " + first.addr() + ": bind: Address already in use");
 }
 
 // A request still being received after the stop signal keeps the server
@@ -173,9 +176,11 @@ TEST(Assembly, RateLimitOnRegisterAndItsSwitch) {
   ASSERT_TRUE(open.ready());
   for (int i = 0; i < 8; ++i) EXPECT_NE(open.Fetch("GET", "/register").status, 429) << i;
   auto lines = LogMessages(open.Stderr());
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "\u26a0 Rate limiting disabled (QUORVIN_NO_RATE_LIMIT=1)");
-  EXPECT_EQ(lines[1], "Starting Quorvin server on " + open.addr());
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Running card type migration...");
+  EXPECT_EQ(lines[1], "Card migration complete");
+  EXPECT_EQ(lines[2], "\u26a0 Rate limiting disabled (QUORVIN_NO_RATE_LIMIT=1)");
+  EXPECT_EQ(lines[3], "Starting Quorvin server on " + open.addr());
 }
 
 }  // namespace
