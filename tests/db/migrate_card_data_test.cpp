@@ -166,6 +166,8 @@ TEST(MigrateCardData, ReshapesByLegacyType) {
       {"quote", "{\n  \"text\": \"a<b & c>d\",\n  \"author\": \"X\"\n}",
        R"({"author":"X","text":"a\u003cb \u0026 c\u003ed"})"},
       {"weather", R"({"temp": 22.0, "z": {"b": 1, "a": [1e2]}})", R"({"temp":22,"z":{"a":[100],"b":1}})"},
+      // a repeated member: the last one counts
+      {"team", R"({"value": 1, "value": 2})", R"({"label":"Team","value":2})"},
       // the text null reads as an empty object
       {"users", "null", R"({"label":"Active Users"})"},
       {"quote", " null ", "{}"},
