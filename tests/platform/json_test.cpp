@@ -20,6 +20,11 @@ TEST(JsonNumber, ShortestForm) {
       {1e21, "1e+21"}, {1.5e21, "1.5e+21"}, {1e-6, "0.000001"}, {1e-7, "1e-7"},
       {1.25e-10, "1.25e-10"}, {0.1 + 0.2, "0.30000000000000004"}, {123456789.125, "123456789.125"},
       {-2.5e300, "-2.5e+300"}, {9007199254740993.0, "9007199254740992"},
+      // From 1e17 on the shortest digits are padded with zeros, not the
+      // binary value's exact digits.
+      {3.088901354e+20, "308890135400000000000"}, {1.2345678901234568e17, "123456789012345680"},
+      {9.999999999999999e20, "999999999999999900000"}, {-1e17, "-100000000000000000"},
+      {-0.0, "-0"}, {1e-5, "0.00001"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
   for (auto& c : cases) EXPECT_EQ(Num(c.v), c.want) << c.v;
   std::string out;
@@ -57,6 +62,14 @@ TEST(JsonEncode, TablesSortedRecordsInOrder) {
   rec["card"] = nullptr;
   rec["data_json"] = "{\"k\":\"v\"}";
   EXPECT_EQ(Encode(rec).value(), R"({"id":7,"name":"x","card":null,"data_json":"{\"k\":\"v\"}"})");
+}
+
+// Integers keep every digit; fractions and exponents read as doubles take
+// the shortest form, negative zero included.
+TEST(JsonEncode, NumbersAsTheyArrive) {
+  Value doc = Value::parse(R"([9007199254740993,18446744073709551615,-9223372036854775808,3.088901354e+20,-0.0,1E-7])");
+  EXPECT_EQ(Encode(doc).value(),
+            "[9007199254740993,18446744073709551615,-9223372036854775808,308890135400000000000,-0,1e-7]");
 }
 
 TEST(WriteJSON, AnswerForm) {

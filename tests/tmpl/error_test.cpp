@@ -94,6 +94,30 @@ TEST(TemplateErrors, ExecutionErrors) {
   EXPECT_FALSE(Template().Execute(Value()));
 }
 
+// Template text that browsers would parse differently than the escaper,
+// and escaping functions whose work later escaping would undo, are refused
+// with the template's name and the offending text.
+TEST(TemplateErrors, BrokenHTMLAndMisplacedEscapers) {
+  const Case cases[] = {
+      {"<input type=button value=onclick=>", "html/template:t:1: \"=\" in unquoted attr: \"onclick=\""},
+      {"<a class=`foo>", "html/template:t:1: \"`\" in unquoted attr: \"`foo\""},
+      {"<a style=font:'Arial'>", "html/template:t:1: \"'\" in unquoted attr: \"font:'Arial'\""},
+      {"<a title={{.}}=x>", "html/template:t:1: \"=\" in unquoted attr: \"=x\""},
+      {"<a b\"c=d>", "html/template:t:1: \"\\\"\" in attribute name: \" b\\\"c=d>\""},
+      {"<p>\n<div{{template \"y\"}}>{{define \"y\"}} foo<b{{end}}",
+       "html/template:y:2: \"<\" in attribute name: \" foo<b\""},
+      {"<input {{.}}x<y>", "html/template:t:1: \"<\" in attribute name: \"x<y>\""},
+      {"<a=foo>", "html/template:t:1: expected space, attr name, or end of tag, but got \"=foo>\""},
+      {"{{. | html | print}}", "html/template:t:1: predefined escaper \"html\" disallowed in template"},
+      {"<a href=\"{{urlquery . | print}}\">", "html/template:t:1: predefined escaper \"urlquery\" disallowed in template"},
+      {"<div class={{. | html}}>", "html/template:t:1: predefined escaper \"html\" disallowed in template"},
+  };
+  for (const Case& c : cases) ExpectError(Render(c.text, "v"), c.want, c.text);
+  // Quoted values may hold any of those characters; js may be anywhere.
+  EXPECT_EQ(Render("<a class=\"=`'<\" title='\"' x=a.b/c>{{. | js | print}}", "v"),
+            "<a class=\"=`'<\" title='\"' x=a.b/c>v");
+}
+
 // One parsed template executed from several threads gives identical output.
 TEST(TemplateConcurrency, ParallelExecutionsAgree) {
   auto t = Template::Parse("page",

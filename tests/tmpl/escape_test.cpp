@@ -50,11 +50,20 @@ TEST(TemplateEscape, Contexts) {
       {"<a href=\"{{.}}\">", Value::URL("javascript:void(0)"), "<a href=\"javascript:void%280%29\">"},
       {"<div data-url=\"{{.}}\">", "javascript:x", "<div data-url=\"#ZgotmplZ\">"},
       {"<a href={{.}}>", "/a b", "<a href=/a%20b>"},
-      {"<img srcset=\"{{.}}\">", "javascript:alert(1) 1x", "<img srcset=\"#ZgotmplZ 1x\">"},
+      // srcset: each candidate is checked on its own; the commas and blanks
+      // between candidates stay as written.
+      {"<img srcset=\"{{.}}\">", "javascript:alert(1) 1x", "<img srcset=\"#ZgotmplZ\">"},
+      {"<img srcset=\"{{.}}\">", "/not-an-image#,javascript:alert(1)", "<img srcset=\"/not-an-image#,#ZgotmplZ\">"},
+      {"<img srcset=\"{{.}}\">", "javascript:x, /b.png 2x", "<img srcset=\"#ZgotmplZ, /b.png 2x\">"},
+      {"<img srcset=\"{{.}}\">", "  /a.png 200w,\n/b(1).png 2x", "<img srcset=\"  /a.png 200w,\n/b%281%29.png 2x\">"},
+      {"<img srcset=\"{{.}}\">", ",,,", "<img srcset=\",,,\">"},
+      {"<img srcset=\"{{.}}\">", "/a.png 1.5x", "<img srcset=\"#ZgotmplZ\">"},
+      {"<img srcset=\"{{.}}\">", Value::URL("/a,b.png"), "<img srcset=\"/a%2cb.png\">"},
       // Script.
       {"<script>var x = {{.}};</script>", kScriptBreak,
        "<script>var x = \"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\";</script>"},
       {"<script>var n = {{.}};</script>", 5.0, "<script>var n =  5 ;</script>"},
+      {"<script>var n = {{.}};</script>", 3.088901354e+20, "<script>var n =  308890135400000000000 ;</script>"},
       {"<script>var n = {{.}};</script>", nullptr, "<script>var n =  null ;</script>"},
       {"<script>var l = {{.}};</script>", List{"a", 1.5, nullptr, true}, "<script>var l = [\"a\",1.5,null,true];</script>"},
       {"<script>var t = {{.}};</script>", Table{{"k", "<v>"}}, "<script>var t = {\"k\":\"\\u003cv\\u003e\"};</script>"},
@@ -76,8 +85,39 @@ TEST(TemplateEscape, Contexts) {
       {"<p style=\"color: {{.}}\">", "red; background: url(x)", "<p style=\"color: ZgotmplZ\">"},
       {"<style>p { color: {{.}} }</style>", "</style><script>", "<style>p { color: ZgotmplZ }</style>"},
       {"<style>p { color: {{.}} }</style>", Value::CSS("#fff;x:y"), "<style>p { color: #fff;x:y }</style>"},
-      {"<style>p { font-family: \"{{.}}\" }</style>", "a\"b</style>", "<style>p { font-family: \"a\\22 b\\3c\\2fstyle\\3e\" }</style>"},
+      // A CSS hex escape always ends in a blank when it ends the value, so
+      // that template text after it cannot extend it.
+      {"<style>p { font-family: \"{{.}}\" }</style>", "a\"b</style>", "<style>p { font-family: \"a\\22 b\\3c\\2fstyle\\3e \" }</style>"},
+      {"<style>p { font-family: \"{{.}}\" }</style>", "a)", "<style>p { font-family: \"a\\29 \" }</style>"},
+      {"<p style=\"font-family: '{{.}}a'\">", "x)", "<p style=\"font-family: 'x\\29 a'\">"},
+      {"<p style=\"font-family: '{{.}} b'\">", "x;", "<p style=\"font-family: 'x\\3b  b'\">"},
+      {"<style>p { content: \"{{.}}\" }</style>", "a\\", "<style>p { content: \"a\\\\\" }</style>"},
       {"<div style=\"background: url({{.}})\">", "javascript:x", "<div style=\"background: url(#ZgotmplZ)\">"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Render(c.text, c.data), c.want) << c.text;
+}
+
+// html and urlquery at the end of a pipeline stand in for the escaper of
+// their context instead of being escaped again; escapers that must run
+// before them still do. js is an ordinary function.
+TEST(TemplateEscape, PredefinedEscapers) {
+  const Case cases[] = {
+      {"Hello, {{. | html}}!", "<Cincinnati>", "Hello, &lt;Cincinnati&gt;!"},
+      {"Hello, {{html .}}!", "<Cincinnati>", "Hello, &lt;Cincinnati&gt;!"},
+      {"Hello, {{html . \"&\"}}!", "<C>", "Hello, &lt;C&gt;&amp;!"},
+      {"<title>{{. | html}}</title>", "<C>", "<title>&lt;C&gt;</title>"},
+      {"<a title=\"{{. | html}}\">", Value::HTML("<b>ok</b>"), "<a title=\"&lt;b&gt;ok&lt;/b&gt;\">"},
+      {"<button onclick='alert({{. | html}})'>", List{"<a>", "<b>"},
+       "<button onclick='alert([&#34;\\u003ca\\u003e&#34;,&#34;\\u003cb\\u003e&#34;])'>"},
+      {"<button onclick='alert({{html .}})'>", List{"<a>", "<b>"},
+       "<button onclick='alert(&#34;[\\u003ca\\u003e \\u003cb\\u003e]&#34;)'>"},
+      {"<a href=\"{{. | html}}\">", "/a b?x=<y>&z", "<a href=\"/a%20b?x=%3cy%3e&amp;z\">"},
+      {"<a href=\"/search?q={{. | urlquery}}\">", "a b&c", "<a href=\"/search?q=a&#43;b%26c\">"},
+      {"<a href=\"{{. | urlquery}}\">", "a b/c", "<a href=\"a&#43;b%2Fc\">"},
+      {"<a href=\"{{urlquery .}}\">", "javascript:x", "<a href=\"%23ZgotmplZ\">"},
+      // No equivalent escaper in the context: both apply.
+      {"<script>var a = {{. | html}};</script>", "<b>", "<script>var a = \"\\u0026lt;b\\u0026gt;\";</script>"},
+      {"<p>{{. | js | print}}</p>", "<'>", "<p>\\u003C\\&#39;\\u003E</p>"},
   };
   for (const Case& c : cases) EXPECT_EQ(Render(c.text, c.data), c.want) << c.text;
 }

@@ -20,8 +20,9 @@ using Record = nlohmann::ordered_json;
 // every invalid UTF-8 byte replaced by \ufffd.
 void AppendString(std::string& out, std::string_view s);
 
-// Appends a double in the shortest form that reads back to the same value:
-// plain decimal for 1e-6 <= |v| < 1e21, otherwise exponent form like 1e+21.
+// Appends a double in the shortest form that reads back to the same value
+// (negative zero as -0): plain decimal for 1e-6 <= |v| < 1e21, otherwise
+// exponent form like 1e+21 or 1e-7.
 // Fails for NaN and infinities, which JSON cannot hold.
 Status AppendNumber(std::string& out, double v);
 

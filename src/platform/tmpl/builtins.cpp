@@ -17,7 +17,8 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
-// Go's strconv.Quote for the %q verb.
+}  // namespace
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
@@ -60,6 +61,8 @@ std::string Quote(std::string_view s) {
   }
   return out + "\"";
 }
+
+namespace {
 
 struct Spec {
   bool minus = false, plus = false, sharp = false, zero = false, space = false;

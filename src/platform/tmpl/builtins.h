@@ -22,5 +22,7 @@ std::string Sprintln(std::span<const Value> args);
 // fmt.Sprintf with the common verbs (%v %s %q %d %x %X %o %b %c %f %e %g %t %%),
 // flags, widths and precisions; mismatches print as Go does ("%!d(string=x)").
 std::string Sprintf(std::string_view format, std::span<const Value> args);
+// strconv.Quote: s in double quotes with Go escapes (the %q form of a text).
+std::string Quote(std::string_view s);
 
 }  // namespace quorvin::tmpl

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/tmpl/builtins.h"
 #include "platform/tmpl/utf8.h"
 
 namespace quorvin::tmpl {
@@ -132,6 +133,23 @@ std::string DecodeEntities(std::string_view s) {
   return out;
 }
 
+Context ErrorContext(std::string msg) {
+  Context c;
+  c.state = State::kError;
+  c.error = std::move(msg);
+  return c;
+}
+
+// At most the first n characters of s.
+std::string_view Runes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size(); i++) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (count++ == n) break;
+  }
+  return s.substr(0, i);
+}
+
 void UpdateURLPart(Context& c, std::string_view s) {
   if (c.url == UrlPart::kQueryOrFrag) return;
   if (s.find_first_of("?#") != npos) {
@@ -150,12 +168,6 @@ bool IsRegexpPrecederKeyword(std::string_view w) {
   return false;
 }
 
-Context ErrorContext(std::string msg) {
-  Context c;
-  c.state = State::kError;
-  c.error = std::move(msg);
-  return c;
-}
 
 // One step inside JavaScript code; returns the position reached.
 size_t StepJS(Context& c, std::string_view s, size_t i, std::string* out) {
@@ -339,6 +351,13 @@ size_t StepAttrValue(Context& c, std::string_view s, size_t i, std::string* out)
                : c.delim == Delim::kSingleQuote ? s.find('\'', i)
                                                 : s.find_first_of(" \t\n\f\r>", i);
   std::string_view raw = s.substr(i, end == npos ? npos : end - i);
+  if (c.delim == Delim::kSpaceOrTagEnd) {
+    // Browsers disagree on where such a value ends, or treat '`' as a quote.
+    if (size_t bad = raw.find_first_of("\"'<=`"); bad != npos) {
+      c = ErrorContext(Quote(raw.substr(bad, 1)) + " in unquoted attr: " + Quote(raw));
+      return s.size();
+    }
+  }
   Emit(out, raw);
   Delim delim = c.delim;
   c = Inner(c, DecodeEntities(raw), nullptr);
@@ -380,9 +399,21 @@ size_t StepText(Context& c, std::string_view s, size_t i, std::string* out) {
   return j + 1;
 }
 
+// The end of the attribute name that starts (or continues) at s[j], npos
+// when it runs to the end of s. A quote or '<' inside the name, the mark of
+// a missing '=' or an unclosed tag, sets c to an error; from is where this
+// step began.
+size_t AttrNameEnd(Context& c, std::string_view s, size_t from, size_t j) {
+  size_t k = s.find_first_of(" \t\n\f\r=>/\"'<", j);
+  if (k != npos && (s[k] == '"' || s[k] == '\'' || s[k] == '<'))
+    c = ErrorContext(Quote(s.substr(k, 1)) + " in attribute name: " + Quote(Runes(s.substr(from), 32)));
+  return k;
+}
+
 size_t StepTag(Context& c, std::string_view s, size_t i, std::string* out) {
   if (c.state == State::kAttrName) {  // a name continued after an action
-    size_t k = s.find_first_of(" \t\n\f\r=>/", i);
+    size_t k = AttrNameEnd(c, s, i, i);
+    if (c.state == State::kError) return s.size();
     Emit(out, s.substr(i, k == npos ? npos : k - i));
     if (k == npos) return s.size();
     c.state = State::kAfterName;
@@ -402,7 +433,12 @@ size_t StepTag(Context& c, std::string_view s, size_t i, std::string* out) {
         Emit(out, "/");
         return j + 1;
       }
-      size_t k = s.find_first_of(" \t\n\f\r=>/", j + 1);
+      if (s[j] == '=') {
+        c = ErrorContext("expected space, attr name, or end of tag, but got " + Quote(s.substr(j)));
+        return s.size();
+      }
+      size_t k = AttrNameEnd(c, s, i, j);
+      if (c.state == State::kError) return s.size();
       std::string_view name = s.substr(j, k == npos ? npos : k - j);
       Emit(out, name);
       c.attr = AttrTypeOf(name);

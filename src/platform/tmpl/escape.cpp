@@ -91,15 +91,18 @@ std::string HTMLNameFilter(std::string_view s, Safe t) {
   return lower;
 }
 
-std::string URLFilter(std::string_view s, Safe t) {
-  if (t == Safe::kURL) return std::string(s);
+// A relative URL, or one whose scheme is http, https or mailto.
+bool IsSafeURL(std::string_view s) {
   size_t colon = s.find(':');
-  if (colon != std::string_view::npos && s.substr(0, colon).find('/') == std::string_view::npos) {
-    std::string scheme;
-    for (char c : s.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "http" && scheme != "https" && scheme != "mailto") return "#" + std::string(kFilterFailsafe);
-  }
-  return std::string(s);
+  if (colon == std::string_view::npos || s.substr(0, colon).find('/') != std::string_view::npos) return true;
+  std::string scheme;
+  for (char c : s.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+std::string URLFilter(std::string_view s, Safe t) {
+  if (t == Safe::kURL || IsSafeURL(s)) return std::string(s);
+  return "#" + std::string(kFilterFailsafe);
 }
 
 // Percent-encodes bytes that may not appear in a URL. With norm, reserved
@@ -130,46 +133,54 @@ std::string URLProcess(std::string_view s, bool norm) {
   return out;
 }
 
-// A srcset list: each URL is filtered and normalized, each descriptor must
-// be a plain width or density ("100w", "2x").
+bool IsHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// One srcset candidate, s[left, right): its URL filtered and normalized,
+// the blanks around it and its descriptor kept as written. A candidate
+// with an unsafe URL or a descriptor of anything but blanks, letters and
+// digits becomes "#ZgotmplZ" as a whole.
+void SrcsetCandidate(std::string_view s, size_t left, size_t right, std::string& out) {
+  size_t start = left;
+  while (start < right && IsHTMLSpace(s[start])) start++;
+  size_t end = start;
+  while (end < right && !IsHTMLSpace(s[end])) end++;
+  std::string_view url = s.substr(start, end - start);
+  bool ok = IsSafeURL(url);
+  for (size_t i = end; ok && i < right; i++)
+    ok = IsHTMLSpace(s[i]) || (static_cast<unsigned char>(s[i]) < 0x80 && IsAlnum(static_cast<unsigned char>(s[i])));
+  if (!ok) {
+    out += "#";
+    out += kFilterFailsafe;
+    return;
+  }
+  out.append(s.substr(left, start - left));
+  out += URLProcess(url, true);
+  out.append(s.substr(end, right - end));
+}
+
+// A srcset list: each comma-separated candidate is checked on its own and
+// the commas stay where they were. A trusted URL is normalized whole, its
+// commas encoded so that it stays one candidate.
 std::string SrcsetEscape(std::string_view s, Safe t) {
   std::string out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    std::string_view part = s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    size_t b = part.find_first_not_of(" \t\n\f\r");
-    part = b == std::string_view::npos ? std::string_view() : part.substr(b);
-    size_t sp = part.find_first_of(" \t\n\f\r");
-    std::string_view url = part.substr(0, sp);
-    std::string_view desc = sp == std::string_view::npos ? std::string_view() : part.substr(sp);
-    bool desc_ok = true;
-    for (char c : desc)
-      if (!IsAlnum(static_cast<unsigned char>(c)) && c != '.' && c != ' ' && c != '\t') desc_ok = false;
-    if (!out.empty()) out += " , ";
-    if (!desc_ok) {
-      out += "#";
-      out += kFilterFailsafe;
-    } else {
-      std::string u = URLProcess(URLFilter(url, t), true);
-      for (char c : u) {
-        if (c == ',') {
-          out += "%2c";
-        } else {
-          out += c;
-        }
-      }
-      for (char c : desc) {
-        if (c == ' ' || c == '\t') {
-          if (!out.empty() && out.back() != ' ') out += ' ';
-        } else {
-          out += c;
-        }
+  if (t == Safe::kURL) {
+    for (char c : URLProcess(s, true)) {
+      if (c == ',') {
+        out += "%2c";
+      } else {
+        out += c;
       }
     }
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
+    return out;
   }
+  size_t left = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != ',') continue;
+    SrcsetCandidate(s, left, i, out);
+    out += ',';
+    left = i + 1;
+  }
+  SrcsetCandidate(s, left, s.size(), out);
   return out;
 }
 
@@ -299,8 +310,10 @@ std::string CSSEscape(std::string_view s) {
     out += '\\';
     if (c >= 16) out += kHexLower[c >> 4];
     out += kHexLower[c & 15];
-    if (i + 1 < s.size() && (std::isxdigit(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == ' ' ||
-                             s[i + 1] == '\t' || s[i + 1] == '\n' || s[i + 1] == '\r' || s[i + 1] == '\f'))
+    // A hex escape ends at a blank; without one, a following hex digit or
+    // blank (from the value or from the template text after it) would join it.
+    if (i + 1 == s.size() || std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
+        std::string_view(" \t\n\r\f").find(s[i + 1]) != std::string_view::npos)
       out += ' ';
   }
   return out;
@@ -327,6 +340,8 @@ std::string Apply(Esc e, const Value& v) {
     case Esc::kCSSValue: return CSSValueFilter(s, t);
     case Esc::kCSSEscape: return CSSEscape(s);
     case Esc::kComment: return "";
+    case Esc::kHTMLFunc: return HTMLEscapeString(s);
+    case Esc::kQueryFunc: return QueryEscapeString(s);
   }
   return "";
 }

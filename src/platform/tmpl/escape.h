@@ -29,6 +29,8 @@ enum class Esc : uint8_t {
   kCSSValue,   // a CSS value; unsafe ones become "ZgotmplZ"
   kCSSEscape,  // inside a CSS string or url(...)
   kComment,    // inside a comment: drops the value
+  kHTMLFunc,   // the html function, standing in for an equivalent escaper
+  kQueryFunc,  // the urlquery function, likewise
 };
 
 // The marker that replaces a rejected value.

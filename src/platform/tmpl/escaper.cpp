@@ -3,9 +3,11 @@
 // calls, and derives a copy of every tree in which each output action
 // carries the escaper chain for the context it writes into. A template
 // called from several contexts gets one derived copy per context.
+#include <algorithm>
 #include <map>
 #include <set>
 
+#include "platform/tmpl/builtins.h"
 #include "platform/tmpl/context.h"
 #include "platform/tmpl/program.h"
 
@@ -124,6 +126,8 @@ class Escaper {
       return in;
     }
     Context c = Nudge(in);
+    auto predefined = PredefinedEscaper(*n.pipe, c);
+    if (!predefined) return Err(n.line, predefined.error().message());
     std::vector<Esc>& s = a->escapers;
     switch (c.state) {
       case State::kURL:
@@ -171,8 +175,52 @@ class Escaper {
     } else if (c.delim != Delim::kNone) {
       s.push_back(Esc::kAttr);
     }
+    if (!predefined->empty()) MergePredefined(*predefined, *a);
     out->push_back(std::move(a));
     return c;
+  }
+
+  // The name of the html or urlquery call that ends the pipeline, or "".
+  // Anywhere else in a pipeline, or html in an unquoted attribute value,
+  // such a call is refused: the escaping added after it would undo it.
+  static Result<std::string> PredefinedEscaper(const Pipe& pipe, const Context& c) {
+    std::string found;
+    for (size_t i = 0; i < pipe.cmds.size(); i++) {
+      const Arg& head = pipe.cmds[i].args[0];
+      if (head.type != Arg::Type::kFunc || (head.name != "html" && head.name != "urlquery")) continue;
+      if (i + 1 < pipe.cmds.size() ||
+          (c.state == State::kAttr && c.delim == Delim::kSpaceOrTagEnd && head.name == "html"))
+        return Fail("predefined escaper \"" + head.name + "\" disallowed in template");
+      found = head.name;
+    }
+    return found;
+  }
+
+  // A pipeline that ends in html or urlquery gets that function in place
+  // of the context's equivalent escaper instead of being escaped twice.
+  // When escapers must run before it, the call moves from the pipeline into
+  // the chain, and a lone call with arguments ({{html .X}}) leaves behind
+  // the text of its arguments.
+  static void MergePredefined(const std::string& name, Node& a) {
+    bool html = name == "html";
+    auto same = [html](Esc e) {
+      return html ? e == Esc::kHTML || e == Esc::kAttr || e == Esc::kRCDATA
+                  : e == Esc::kURLEscape || e == Esc::kURLNorm;
+    };
+    auto it = std::find_if(a.escapers.begin(), a.escapers.end(), same);
+    if (it == a.escapers.end()) return;
+    if (it == a.escapers.begin()) {
+      a.escapers.erase(it);
+      return;
+    }
+    *it = html ? Esc::kHTMLFunc : Esc::kQueryFunc;
+    auto pipe = std::make_shared<Pipe>(*a.pipe);
+    if (pipe->cmds.size() > 1) {
+      pipe->cmds.pop_back();
+    } else {
+      pipe->cmds[0].args[0].func = FindBuiltin("print");
+    }
+    a.pipe = std::move(pipe);
   }
 
   Result<Context> Branch(const Node& n, const Context& c, NodeList* out) {
