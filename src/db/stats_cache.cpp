@@ -1,11 +1,14 @@
 #include "db/stats_cache.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "db/namespace_db.h"
@@ -16,37 +19,74 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Running totals of the namespace walk.
-struct NamespaceTotals {
+// The state of a namespace file (and of its WAL, zero when absent or
+// empty) that its figures were read from. Any write through SQLite changes
+// the WAL's or the file's size or modification time. An empty WAL holds
+// nothing: SQLite creates one when a connection opens and removes it when
+// the last one closes, which changes no figure.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime = 0;  // nanoseconds since the epoch
+  dev_t walDev = 0;
+  ino_t walIno = 0;
+  off_t walSize = 0;
+  int64_t walMtime = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// One namespace's figures.
+struct NamespaceFigures {
   int64_t dashboards = 0;
   int64_t cards = 0;
   int64_t placements = 0;
-  std::map<std::string, int64_t> types;
+  std::vector<std::pair<std::string, int64_t>> types;
 };
+
+int64_t nanosOf(const struct timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
+
+// The stamp of path and path-wal; nullopt when the file cannot be examined
+// or was modified so recently that a write in the same clock tick could
+// still follow unnoticed (such figures are read but not remembered).
+std::optional<FileStamp> stampOf(const std::string& path) {
+  constexpr int64_t kSettled = 2'000'000'000;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp s{st.st_dev, st.st_ino, st.st_size, nanosOf(st.st_mtim)};
+  struct stat wal {};
+  if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+    s.walDev = wal.st_dev;
+    s.walIno = wal.st_ino;
+    s.walSize = wal.st_size;
+    s.walMtime = nanosOf(wal.st_mtim);
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (nanosOf(now) - std::max(s.mtime, s.walMtime) < kSettled) return std::nullopt;
+  return s;
+}
 
 int64_t countOrZero(Result<int64_t> r) { return r ? *r : 0; }
 
-// Adds one namespace database's figures; a failed statement adds nothing.
-void addNamespace(NamespaceDB& ns, NamespaceTotals& t) {
-  t.dashboards += countOrZero(ns.QueryInt("SELECT COUNT(*) FROM dashboards"));
-  t.cards += countOrZero(ns.QueryInt("SELECT COUNT(*) FROM cards"));
-  t.placements += countOrZero(ns.QueryInt("SELECT COUNT(*) FROM dashboard_cards"));
-  if (auto rows = ns.QueryTextCounts("SELECT type, COUNT(*) FROM cards GROUP BY type")) {
-    for (const auto& [type, count] : *rows) t.types[type] += count;
-  }
+// Reads one namespace database's figures; a failed statement counts 0.
+NamespaceFigures readNamespace(NamespaceDB& ns) {
+  NamespaceFigures f;
+  f.dashboards = countOrZero(ns.QueryInt("SELECT COUNT(*) FROM dashboards"));
+  f.cards = countOrZero(ns.QueryInt("SELECT COUNT(*) FROM cards"));
+  f.placements = countOrZero(ns.QueryInt("SELECT COUNT(*) FROM dashboard_cards"));
+  if (auto rows = ns.QueryTextCounts("SELECT type, COUNT(*) FROM cards GROUP BY type")) f.types = std::move(*rows);
+  return f;
 }
 
-// Walks dataDir/namespaces: every file (not directory) named "<ns>.db" that
-// opens as a namespace database. A missing directory has no namespaces;
-// any other listing failure is the walk's error.
-Result<NamespaceTotals> walkNamespaces(const std::string& dataDir) {
-  NamespaceTotals totals;
-  fs::path dir = fs::path(dataDir) / "namespaces";
+// The names "<ns>.db" of the files (not directories) in dir. A missing
+// directory has none; any other listing failure is an error.
+Result<std::vector<std::string>> namespaceFiles(const fs::path& dir) {
+  std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec == std::errc::no_such_file_or_directory) return totals;
+  if (ec == std::errc::no_such_file_or_directory) return names;
   if (ec) return Fail("open " + dir.string() + ": " + ec.message());
-  std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code type_ec;
@@ -55,15 +95,85 @@ Result<NamespaceTotals> walkNamespaces(const std::string& dataDir) {
     if (name.ends_with(".db")) names.push_back(std::move(name));
   }
   if (ec) return Fail("read " + dir.string() + ": " + ec.message());
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  return names;
+}
+
+}  // namespace
+
+// What each namespace file held at the last walk, by file name.
+struct StatsCache::NamespaceMemo {
+  struct Entry {
+    FileStamp stamp;
+    NamespaceFigures figures;
+    bool settled = true;  // false: read again next time
+  };
+  std::unordered_map<std::string, Entry> entries;
+};
+
+namespace {
+
+// The figures of names[i] for i = first, first + step, ...: remembered
+// ones when the file is unchanged since, else read from the database (a
+// file that does not open as one is skipped).
+void readNamespaces(const std::string& dataDir, const std::vector<std::string>& names, size_t first, size_t step,
+                    const StatsCache::NamespaceMemo& old, StatsCache::NamespaceMemo& fresh) {
+  std::string dir = (fs::path(dataDir) / "namespaces").string() + "/";
+  for (size_t i = first; i < names.size(); i += step) {
+    const std::string& name = names[i];
+    std::optional<FileStamp> stamp = stampOf(dir + name);
+    if (auto it = old.entries.find(name); stamp && it != old.entries.end() && it->second.stamp == *stamp) {
+      fresh.entries.emplace(name, it->second);
+      continue;
+    }
     auto ns = NewNamespaceDB(dataDir, std::string_view(name).substr(0, name.size() - 3));
     if (!ns) continue;
-    addNamespace(*ns, totals);
+    NamespaceFigures figures = readNamespace(*ns);
     ns->Close();
+    // Remembered under the state before the read: a write since then (or
+    // by the opening itself) shows as a change next time.
+    fresh.entries.emplace(name, StatsCache::NamespaceMemo::Entry{stamp.value_or(FileStamp{}), std::move(figures),
+                                                                 stamp.has_value()});
   }
+}
+
+}  // namespace
+
+Result<StatsCache::NamespaceTotals> StatsCache::walkNamespaces() {
+  auto names = namespaceFiles(fs::path(dataDir_) / "namespaces");
+  if (!names) return Fail(names.error());
+  // Opening a database costs mostly file system calls (the file, its WAL
+  // and shared-memory index, their locks), so the files are shared out
+  // among a few threads, each with its own handles.
+  constexpr size_t kPerThread = 256;  // below this one thread does it all
+  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() * 2, 2, 8);
+  threads = std::min(threads, std::max<size_t>(1, names->size() / kPerThread));
+  static const NamespaceMemo kEmpty;
+  const NamespaceMemo& old = memo_ ? *memo_ : kEmpty;
+  std::vector<NamespaceMemo> parts(threads);
+  std::vector<std::thread> workers;
+  for (size_t t = 1; t < threads; ++t) {
+    workers.emplace_back([&, t] { readNamespaces(dataDir_, *names, t, threads, old, parts[t]); });
+  }
+  readNamespaces(dataDir_, *names, 0, threads, old, parts[0]);
+  for (std::thread& w : workers) w.join();
+
+  NamespaceTotals totals;
+  auto memo = std::make_unique<NamespaceMemo>();
+  for (NamespaceMemo& part : parts) {
+    for (auto& [name, entry] : part.entries) {
+      const NamespaceFigures& f = entry.figures;
+      totals.dashboards += f.dashboards;
+      totals.cards += f.cards;
+      totals.placements += f.placements;
+      for (const auto& [type, count] : f.types) totals.types[type] += count;
+      if (entry.settled) memo->entries.emplace(name, std::move(entry));
+    }
+  }
+  memo_ = std::move(memo);
   return totals;
 }
+
+namespace {
 
 // Number and total size of the files below the cache directory; whatever
 // cannot be examined is skipped.
@@ -117,6 +227,8 @@ StatsBoundaries statsBoundaries(const clock::Time& now) {
   return b;
 }
 
+StatsCache::~StatsCache() = default;
+
 StatsCache::StatsCache(std::chrono::nanoseconds ttl, std::shared_ptr<AdminDB> adminDB, std::string dataDir,
                        std::string cacheDir, std::chrono::system_clock::time_point start, Monotonic monotonic)
     : ttl_(ttl),
@@ -143,7 +255,7 @@ Result<std::shared_ptr<const model::AdminStats>> StatsCache::GetStats() {
   return data_;
 }
 
-Result<model::AdminStats> StatsCache::computeStats() const {
+Result<model::AdminStats> StatsCache::computeStats() {
   StatsBoundaries b = statsBoundaries(clock::Now());
   model::AdminStats s;
   AdminDB& admin = *adminDB_;
@@ -159,7 +271,7 @@ Result<model::AdminStats> StatsCache::computeStats() const {
   s.PublicShares = count("SELECT COUNT(*) FROM public_tokens");
   s.RecentRegistrations = recentRegistrations(admin, b.Registrations);
 
-  auto totals = walkNamespaces(dataDir_);
+  auto totals = walkNamespaces();
   if (!totals) return Fail(totals.error());
   s.TotalDashboards = totals->dashboards;
   s.TotalCards = totals->cards;

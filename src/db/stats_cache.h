@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,7 @@ class StatsCache {
 
   // start is when the process started (uptime counts from it); monotonic
   // stands in for the steady clock in tests.
+  ~StatsCache();
   StatsCache(std::chrono::nanoseconds ttl, std::shared_ptr<AdminDB> adminDB, std::string dataDir,
              std::string cacheDir, std::chrono::system_clock::time_point start, Monotonic monotonic = nullptr);
 
@@ -50,8 +52,24 @@ class StatsCache {
   // stored record stays as it was.
   Result<std::shared_ptr<const model::AdminStats>> GetStats();
 
+  // What each namespace file held at the last walk (internal).
+  struct NamespaceMemo;
+
  private:
-  Result<model::AdminStats> computeStats() const;
+  // Totals of the namespace walk.
+  struct NamespaceTotals {
+    int64_t dashboards = 0;
+    int64_t cards = 0;
+    int64_t placements = 0;
+    std::map<std::string, int64_t> types;
+  };
+
+  // A fresh record; runs with mu_ held.
+  Result<model::AdminStats> computeStats();
+  // Sums the figures of every namespace file. A file unchanged since the
+  // last walk (same size, modification time and identity of the file and
+  // of its WAL) is not opened again: its remembered figures are used.
+  Result<NamespaceTotals> walkNamespaces();
   std::chrono::steady_clock::time_point now() const;
 
   std::shared_ptr<const model::AdminStats> data_;
@@ -63,6 +81,7 @@ class StatsCache {
   std::string cacheDir_;
   std::chrono::steady_clock::time_point startTime_;
   Monotonic monotonic_;
+  std::unique_ptr<NamespaceMemo> memo_;
 };
 
 // The cache of the assembly.

@@ -159,6 +159,30 @@ TEST_F(StatsCacheTest, UnlistableNamespacesFailAndKeepTheStoredRecord) {
   EXPECT_NE(again.get(), first.get());  // the stored record was too old to serve
 }
 
+TEST_F(StatsCacheTest, UnchangedNamespaceFilesAreNotOpenedAgain) {
+  Account("nsA");
+  Account("nsB");
+  for (const char* ns : {"nsA", "nsB"}) ASSERT_TRUE(Namespace(ns).CreateCard("metric", "m", "{}", 0));
+  NamespaceDB::SetIdleConnectionLimit(0);  // close every file, folding its WAL in
+  NamespaceDB::SetIdleConnectionLimit(32);
+  // Files last written a while ago, as between visits.
+  auto old = std::filesystem::file_time_type::clock::now() - 60s;
+  for (const char* f : {"nsA.db", "nsB.db"}) std::filesystem::last_write_time(data() + "/namespaces/" + f, old);
+  auto cache = NewCache();
+  EXPECT_EQ(Get(*cache)->TotalCards, 2);
+
+  // nsA changes through SQLite and is counted again. nsB is replaced by
+  // bytes of the same size and time: an unchanged file is not reopened, so
+  // its remembered figures stay.
+  ASSERT_TRUE(Namespace("nsA").CreateCard("metric", "m2", "{}", 0));
+  std::string b = data() + "/namespaces/nsB.db";
+  auto size = std::filesystem::file_size(b);
+  std::ofstream(b, std::ios::trunc) << std::string(size, 'x');
+  std::filesystem::last_write_time(b, old);
+  now_ += 61s;
+  EXPECT_EQ(Get(*cache)->TotalCards, 3);
+}
+
 TEST_F(StatsCacheTest, ActivityByLastView) {
   for (const char* ns : {"fresh", "week", "month", "never"}) Account(ns);
   clock::Time now = clock::Now();
