@@ -29,8 +29,13 @@ http::Handler bind(const std::shared_ptr<APIHandler>& api, Method m) {
 struct Ops {
   std::shared_ptr<APIHandler> api;
   std::shared_ptr<db::AdminDB> admin;
+  std::shared_ptr<const AdminGate> gate;
 
-  http::Handler Read(Method m) const { return bind(api, m); }
+  // Reads need no key: the namespace is their credential. The reserved
+  // namespace's is well known, so its reads ask for an administrator.
+  http::Handler Read(Method m) const {
+    return GuardAdminNamespace(gate, "/api/", WriteAdminForbiddenJSON, bind(api, m));
+  }
   // AuthBridge: the operation behind the key check.
   http::Handler Auth(http::Handler h) const { return handler::APIKeyMiddleware(admin, std::move(h)); }
   http::Handler Auth(Method m) const { return Auth(bind(api, m)); }
@@ -69,8 +74,9 @@ auto byMethod(MethodTable table) {
 
 }  // namespace
 
-APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_ptr<db::AdminDB> admin) {
-  Ops ops{api, admin};
+APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_ptr<db::AdminDB> admin,
+                                 std::shared_ptr<const AdminGate> gate) {
+  Ops ops{api, admin, std::move(gate)};
   APIDispatchers d;
 
   auto collection = [](std::string_view word) {

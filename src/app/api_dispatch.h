@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/admin_gate.h"
 #include "db/admin_db.h"
 #include "handler/api.h"
 #include "platform/http/response.h"
@@ -28,7 +29,9 @@ struct APIDispatchers {
 };
 
 // Builds the dispatchers over the API handler and the administration
-// database (for the key check and the account endpoints).
-APIDispatchers NewAPIDispatchers(std::shared_ptr<handler::APIHandler> api, std::shared_ptr<db::AdminDB> admin);
+// database (for the key check and the account endpoints). Reads of the
+// reserved namespace "_admin_" must pass gate first (403 otherwise).
+APIDispatchers NewAPIDispatchers(std::shared_ptr<handler::APIHandler> api, std::shared_ptr<db::AdminDB> admin,
+                                 std::shared_ptr<const AdminGate> gate);
 
 }  // namespace quorvin::app

@@ -76,8 +76,10 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
   if (!docs) return fail("load docs template", docs.error());
   parts->docs = std::move(*docs);
   parts->api = handler::NewAPIHandler(parts->admin, parts->cache, cfg.DataDir);
+  parts->stats = db::NewStatsCache(std::chrono::seconds(60), parts->admin, cfg.DataDir, cfg.CacheDir, start);
   parts->limiter = handler::NewRateLimiter(5, std::chrono::seconds(60));
   if (auto s = handler::InitErrorTemplate(template_dir); !s) return fail("load error template", s.error());
+  parts->adminGate = std::make_shared<const AdminGate>(cfg.AdminToken, parts->admin);
   auto router = std::make_shared<http::Router>(BuildRouter(parts));
   App app;
   app.Handler = [router](http::Request& req, http::Response& res) { router->Serve(req, res); };

@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "app/admin_routes.h"
 #include "app/api_dispatch.h"
 #include "handler/errorpage.h"
 #include "handler/health.h"
@@ -14,9 +15,6 @@ namespace {
 
 // Every path that no other pattern takes goes to the sign-up page.
 void RedirectToRegister(http::Request& req, http::Response& res) { http::Redirect(req, res, "/register", 302); }
-
-// Answer of a route whose handler is not built yet.
-void NotBuilt(http::Request&, http::Response& res) { http::PlainError(res, 404, "404 page not found"); }
 
 }  // namespace
 
@@ -40,15 +38,22 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   auto pages = parts->dashboard;
   r.Handle("/d/", [pages](http::Request& req, http::Response& res) { pages->ServeHTTP(req, res); });
   r.Handle("/p/", [pages](http::Request& req, http::Response& res) { pages->ServePublic(req, res); });
-  r.Handle("/c/", [pages](http::Request& req, http::Response& res) { pages->ServeCard(req, res); });
-  r.Handle("/admin", NotBuilt);
-  r.Handle("/admin/dashboard", NotBuilt);
+  // The card page of "_admin_" asks for an administrator, as its dashboard page does.
+  r.Handle("/c/", GuardAdminNamespace(parts->adminGate, "/c/", WriteAdminForbidden,
+                                      [pages](http::Request& req, http::Response& res) { pages->ServeCard(req, res); }));
+  r.Handle("/admin", AdminPageRoute(parts->adminGate, parts->admin, parts->template_dir));
+  r.Handle("/admin/dashboard", AdminDashboardRoute({.gate = parts->adminGate,
+                                                    .stats = parts->stats,
+                                                    .admin = parts->admin,
+                                                    .cache = parts->cache,
+                                                    .dataDir = parts->cfg.DataDir,
+                                                    .adminToken = parts->cfg.AdminToken}));
   r.Handle("/static/", [parts](http::Request& req, http::Response& res) {
     handler::ServeStatic(req, res, parts->static_dir, [](http::Response& out) {
       handler::WriteErrorPage(out, 404, "Not Found", "The requested page could not be found.");
     });
   });
-  auto api = NewAPIDispatchers(parts->api, parts->admin);
+  auto api = NewAPIDispatchers(parts->api, parts->admin, parts->adminGate);
   r.Handle("/api/{namespace}/dashboards", api.Dashboards);
   r.Handle("/api/{namespace}/dashboards/", api.DashboardItems);
   r.Handle("/api/{namespace}/card-types", api.CardTypes);

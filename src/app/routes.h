@@ -7,7 +7,9 @@
 
 #include "cache/filesystem_cache.h"
 #include "config/config.h"
+#include "app/admin_gate.h"
 #include "db/admin_db.h"
+#include "db/stats_cache.h"
 #include "email/sender.h"
 #include "handler/api.h"
 #include "handler/dashboard.h"
@@ -37,6 +39,8 @@ struct Parts {
   std::shared_ptr<handler::DocsHandler> docs;
   std::shared_ptr<handler::APIHandler> api;
   std::shared_ptr<handler::DashboardHandler> dashboard;
+  std::shared_ptr<db::StatsCache> stats;
+  std::shared_ptr<const AdminGate> adminGate;
 
   // Closes the administration database (its result is ignored).
   void Close() {

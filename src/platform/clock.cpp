@@ -299,6 +299,8 @@ std::string FormatDate(const Time& t) {
   return buf;
 }
 
+std::string FormatDatabaseUTC(const Time& t) { return DateTime(ToCivil(ToUTC(t)), ' '); }
+
 Result<Time> ParseStored(std::string_view text) {
   std::string_view s = text;
   if (size_t m = s.find("m="); m != std::string_view::npos) s = s.substr(0, m);

@@ -86,6 +86,11 @@ std::string FormatLogStamp(const Time& t);
 // The date alone: "2025-03-04".
 std::string FormatDate(const Time& t);
 
+// The instant as the database's own default writes it: UTC date and time
+// in whole seconds, no zone ("2025-03-04 09:11:12"). Text in this layout
+// orders like the instants it names.
+std::string FormatDatabaseUTC(const Time& t);
+
 // Reads a stored time column: the program-written form (an "m=..." tail is
 // cut off first), else, after dropping one trailing 'Z', the database
 // default and related layouts (date with space or T, time with optional

@@ -1,0 +1,46 @@
+#include "app/admin_gate.h"
+
+#include "db/admin_namespace.h"
+#include "handler/errorpage.h"
+#include "handler/middleware.h"
+#include "platform/json/respond.h"
+#include "platform/secure_compare.h"
+
+namespace quorvin::app {
+
+AdminPass AdminGate::Check(const http::Request& req) const {
+  // A request without the parameter reads the empty text, which never
+  // equals a configured (non-empty) token.
+  if (!adminToken_.empty() && ConstantTimeEquals(req.Query().Get("token"), adminToken_)) {
+    return AdminPass::Token;
+  }
+  std::string key = handler::RequestAPIKey(req);
+  if (key.empty()) return AdminPass::None;
+  auto account = handler::LookupAPIKey(*admin_, key);
+  return account && account->Role == "admin" ? AdminPass::Key : AdminPass::None;
+}
+
+void WriteAdminForbidden(http::Response& res) {
+  handler::WriteErrorPage(res, 403, "Forbidden", "Invalid or missing admin token.");
+}
+
+void WriteAdminForbiddenJSON(http::Response& res) {
+  json::WriteJSON(res, 403, json::Value{{"error", "Invalid or missing admin token."}});
+}
+
+bool namesAdminNamespace(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix)) return false;
+  std::string_view rest = path.substr(prefix.size());
+  return rest.substr(0, rest.find('/')) == db::kAdminNamespace;
+}
+
+http::Handler GuardAdminNamespace(std::shared_ptr<const AdminGate> gate, std::string prefix,
+                                  void (*refuse)(http::Response&), http::Handler next) {
+  return [gate = std::move(gate), prefix = std::move(prefix), refuse, next = std::move(next)](
+             http::Request& req, http::Response& res) {
+    if (namesAdminNamespace(req.path, prefix) && !gate->Allows(req)) return refuse(res);
+    next(req, res);
+  };
+}
+
+}  // namespace quorvin::app
