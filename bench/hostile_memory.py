@@ -36,7 +36,7 @@ def reset_peak(pid):
         f.write("5")
 
 
-def request(port, head, body=b"", timeout=120):
+def request(port, head, body=b"", timeout=900):
     """Sends one request (body streamed in pieces) and returns the status."""
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     try:
@@ -120,17 +120,20 @@ def main():
         scenario("3 parallel 60 MiB bodies to the session endpoint",
                  lambda: parallel(3, lambda: post(port, f"/api/{ns}/session", big_session)))
 
-        # The costliest shape per byte: an array of empty objects.
-        items = b"{}," * ((10 * MiB - 200) // 3)
-        card = b'{"type":"clock","title":"x","data_json":{"pad":[' + items + b'{}]}}'
         key_header = f"X-API-Key: {key}\r\n"
-        scenario("8 parallel 10 MiB card bodies of empty objects",
-                 lambda: parallel(8, lambda: post(port, f"/api/{ns}/cards", card, key_header)))
+        def cards(body):
+            return lambda: parallel(8, lambda: post(port, f"/api/{ns}/cards", body, key_header))
+        def card_of(items):
+            return b'{"type":"clock","title":"x","data_json":{"pad":[' + items + b'0]}}'
 
-        numbers = b"1," * ((10 * MiB - 200) // 2)
-        card2 = b'{"type":"clock","title":"x","data_json":{"pad":[' + numbers + b'1]}}'
-        scenario("8 parallel 10 MiB card bodies of small numbers",
-                 lambda: parallel(8, lambda: post(port, f"/api/{ns}/cards", card2, key_header)))
+        # The costliest shape per byte: an array of empty objects. 10 MiB of
+        # them is refused once the value limit is passed...
+        scenario("8 parallel 10 MiB card bodies of empty objects", cards(card_of(b"{}," * ((10 * MiB) // 3))))
+        # ...just under it they are stored.
+        scenario("8 parallel card bodies of 999,990 empty objects", cards(card_of(b"{}," * 999990)))
+        # Card data of the largest size, mostly text.
+        scenario("8 parallel 10 MiB card bodies of 100-byte strings",
+                 cards(card_of((b'"' + b"s" * 98 + b'",') * ((10 * MiB) // 101))))
 
         def slow_headers():
             socks = []

@@ -139,6 +139,15 @@ TEST(JsonParse, NestingIsBoundedForEveryReader) {
   EXPECT_TRUE(ObjectReader::Parse("{\"x\":" + nested(kMaxDepth - 1, '[', ']') + "}"));
   EXPECT_FALSE(ObjectReader::Parse("{\"x\":" + nested(kMaxDepth, '[', ']') + "}"));
   EXPECT_FALSE(ObjectReader::Parse(nested(100000, '{', '}')));
+  // The number of values is bounded too, at any depth.
+  auto many = [](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += i == 0 ? "0" : ",0";
+    return s + "]";
+  };
+  EXPECT_TRUE(Parse(many(kMaxValues - 1)));  // the array itself is one value
+  EXPECT_FALSE(Parse(many(kMaxValues)));
+  EXPECT_FALSE(ObjectReader::Parse("{\"a\":" + many(kMaxValues) + "}"));
   // Parse still wants the value alone; the body reader stops after it.
   EXPECT_FALSE(Parse("[1] x"));
   EXPECT_TRUE(Parse(" [1] \n"));

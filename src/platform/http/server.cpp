@@ -45,6 +45,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <ctime>
@@ -497,9 +499,14 @@ class Session : public std::enable_shared_from_this<Session> {
         asio::post(self->strand_, [self] { self->Close(); });
         return;
       }
-      // The body and its slot go before the answer is written.
+      // The body and its slot go before the answer is written. After a
+      // large body, the heap's free memory goes back to the system, so a
+      // burst of big requests does not leave the process at its peak size.
       req = Request{};
-      slot.reset();
+      if (slot) {
+        slot.reset();
+        malloc_trim(0);
+      }
       asio::post(self->strand_, [self, out = std::move(out), keep]() mutable {
         self->WriteResponse(std::move(out), keep);
       });

@@ -6,7 +6,8 @@ namespace {
 
 // Builds the tree of one JSON value like the library's own DOM builder, but
 // refuses nesting deeper than kMaxDepth, so every later walk over the tree
-// (conversion, encoding, templates) has a bounded depth.
+// (conversion, encoding, templates) has a bounded depth, and more than
+// kMaxValues values, so the tree's size is bounded too.
 template <typename J>
 class DepthLimitedBuilder {
  public:
@@ -18,13 +19,13 @@ class DepthLimitedBuilder {
 
   explicit DepthLimitedBuilder(J& root) : dom_(root, /*allow_exceptions=*/false) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
-  bool string(string_t& v) { return dom_.string(v); }
-  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool null() { return Count() && dom_.null(); }
+  bool boolean(bool v) { return Count() && dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return Count() && dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return Count() && dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return Count() && dom_.number_float(v, s); }
+  bool string(string_t& v) { return Count() && dom_.string(v); }
+  bool binary(binary_t& v) { return Count() && dom_.binary(v); }
   bool key(string_t& v) { return dom_.key(v); }
   bool start_object(std::size_t n) { return Enter() && dom_.start_object(n); }
   bool end_object() { --depth_; return dom_.end_object(); }
@@ -40,13 +41,20 @@ class DepthLimitedBuilder {
 
  private:
   bool Enter() {
+    if (!Count()) return false;
     if (++depth_ <= kMaxDepth) return true;
     error_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    return false;
+  }
+  bool Count() {
+    if (++values_ <= kMaxValues) return true;
+    error_ = "more than " + std::to_string(kMaxValues) + " values";
     return false;
   }
 
   nlohmann::detail::json_sax_dom_parser<J> dom_;
   size_t depth_ = 0;
+  size_t values_ = 0;
   std::string error_;
 };
 
