@@ -1,5 +1,7 @@
 // Entry point: flags, configuration, assembly, serving, graceful shutdown.
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/body_limits.h"
 #include "config/config.h"
+#include "platform/fdlimit.h"
 #include "platform/flags.h"
 #include "platform/http/server.h"
 #include "platform/log.h"
@@ -28,6 +32,20 @@ const char* const BuildTime = QUORVIN_BUILD_TIME;
 
 // How long running requests may take to finish after a stop signal.
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
+
+// The server's limits on clients, from the configuration.
+quorvin::http::ServerOptions ServerOptions(const quorvin::config::Config& cfg) {
+  auto seconds = [](int64_t n) {
+    return std::chrono::milliseconds(n > 0 ? std::min<int64_t>(n, INT32_MAX) * 1000 : 0);
+  };
+  quorvin::http::ServerOptions o;
+  o.header_timeout = seconds(cfg.ReadHeaderTimeout);
+  o.body_timeout = seconds(cfg.BodyTimeout);
+  o.idle_timeout = seconds(cfg.IdleTimeout);
+  o.body_limit = quorvin::app::BodyLimit;
+  o.large_body_slots = cfg.MaxLargeBodies > 0 ? static_cast<size_t>(cfg.MaxLargeBodies) : 0;
+  return o;
+}
 
 [[noreturn]] void Exit(int status) {
   std::fflush(stdout);
@@ -71,6 +89,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Every connection takes a descriptor; the soft limit is often far below
+  // what the system allows. A failure leaves the limit as it was.
+  (void)RaiseOpenFilesLimit();
+
   config::Config cfg = config::Load();
   auto app = app::NewApp(cfg, base_url, "templates", "static", start);
   if (!app) log::Fatal("Failed to initialize app: " + app.error().message());
@@ -78,7 +100,7 @@ int main(int argc, char** argv) {
   log::Print("Starting Quorvin server on " + cfg.ListenAddr);
   log::Print("Base URL: " + base_url);
 
-  http::Server server(cfg.ListenAddr, app->Handler);
+  http::Server server(cfg.ListenAddr, app->Handler, ServerOptions(cfg));
   std::thread serving([&server] {
     if (auto s = server.ListenAndServe(); !s) log::Fatal("Server error: " + s.error().message());
   });

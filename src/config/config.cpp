@@ -42,6 +42,10 @@ Config Load() {
   c.AdminToken = getEnv("QUORVIN_ADMIN_TOKEN", "");
   const char* nrl = std::getenv("QUORVIN_NO_RATE_LIMIT");
   c.NoRateLimit = nrl != nullptr && std::string(nrl) == "1";
+  c.ReadHeaderTimeout = getEnvInt("QUORVIN_READ_HEADER_TIMEOUT", 0);
+  c.BodyTimeout = getEnvInt("QUORVIN_BODY_TIMEOUT", 0);
+  c.IdleTimeout = getEnvInt("QUORVIN_IDLE_TIMEOUT", 0);
+  c.MaxLargeBodies = getEnvInt("QUORVIN_MAX_LARGE_BODIES", 2);
   return c;
 }
 

@@ -22,6 +22,15 @@ struct Config {
   std::string SMTPFrom;
   std::string AdminToken;
   bool NoRateLimit = false;
+  // Connection time limits in seconds; zero or less means none. The longest
+  // time to receive a request's header, the longest pause inside a body, and
+  // the longest wait for the next request on a kept-alive connection.
+  int64_t ReadHeaderTimeout = 0;
+  int64_t BodyTimeout = 0;
+  int64_t IdleTimeout = 0;
+  // How many large request bodies (over 64 KiB) are received and handled at
+  // once; zero or less means no cap.
+  int64_t MaxLargeBodies = 2;
 };
 
 // Reads every setting from its environment variable, with its default.

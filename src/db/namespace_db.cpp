@@ -305,8 +305,9 @@ Status NamespaceDB::UpdateDashboard(int64_t id, std::string_view name, std::stri
       {std::string(name), std::string(bgColor), refreshInterval, id});
 }
 
-Status NamespaceDB::DeleteDashboard(int64_t id) {
-  return conn_.Run("DELETE FROM dashboards WHERE id = ?", {id});
+Result<bool> NamespaceDB::DeleteDashboard(int64_t id) {
+  if (auto s = conn_.Run("DELETE FROM dashboards WHERE id = ?", {id}); !s) return Fail(s.error());
+  return conn_.Changes() > 0;
 }
 
 Result<int64_t> NamespaceDB::DuplicateDashboard(int64_t sourceID, std::string_view name) {

@@ -62,7 +62,8 @@ class NamespaceDB {
   Result<model::List<model::Dashboard>> ListDashboards();
   Status UpdateDashboard(int64_t id, std::string_view name, std::string_view bgColor,
                          int64_t refreshInterval);
-  Status DeleteDashboard(int64_t id);
+  // True when this call removed the row (false when it was already gone).
+  Result<bool> DeleteDashboard(int64_t id);
   // Copies the dashboard's theme, interval and placements under a new name
   // in one transaction; returns the copy's id. Nothing is written on failure.
   Result<int64_t> DuplicateDashboard(int64_t sourceID, std::string_view name);

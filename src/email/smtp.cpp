@@ -284,6 +284,8 @@ Status SendMail(const SmtpServer& server, const SmtpOptions& opts, std::string_v
                 std::string_view to, std::string_view msg) {
   if (hasLineBreak(from) || hasLineBreak(to))
     return Fail("smtp: a line must not contain CR or LF");
+  // The recipient goes between angle brackets in RCPT TO.
+  if (to.find_first_of("<>") != std::string_view::npos) return Fail("smtp: invalid recipient address");
   try {
     ssl::context ctx(ssl::context::tls_client);
     error_code ec;

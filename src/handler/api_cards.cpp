@@ -40,7 +40,8 @@ void APIHandler::CreateCard(http::Request& req, http::Response& res) const {
   if (!body) return writeError(res, 400, "invalid JSON");
   if (body->Type.empty()) return writeError(res, 400, "type is required");
   if (auto s = validateCardTypeString(body->Type); !s) return writeError(res, 400, s.error().message());
-  json::Value data = body->DataJSON.value_or(json::Value::object());
+  // Moved, not copied: card data may be a tree of up to a million values.
+  json::Value data = body->DataJSON ? std::move(*body->DataJSON) : json::Value::object();
   int64_t refresh = body->RefreshInterval == 0 ? 60 : body->RefreshInterval;
   refresh = raiseShortInterval(refresh);
   if (auto s = validateCardData(body->Type, data); !s) return writeError(res, 400, s.error().message());

@@ -101,7 +101,11 @@ void APIHandler::DeleteDashboard(http::Request& req, http::Response& res) const 
   if (!ndb) return writeError(res, 404, "namespace not found");
   // An id that names no dashboard must not lower the counter.
   if (!ndb->GetDashboard(id)) return writeError(res, 404, "dashboard not found");
-  if (auto s = ndb->DeleteDashboard(id); !s) return writeError(res, 500, s.error().message());
+  // Of several concurrent deletes only the one that removed the row lowers
+  // the counter; the others find the dashboard gone.
+  auto deleted = ndb->DeleteDashboard(id);
+  if (!deleted) return writeError(res, 500, deleted.error().message());
+  if (!*deleted) return writeError(res, 404, "dashboard not found");
   (void)adminDB_->UpdateDashboardCount(ns, -1);
   (void)cache_->InvalidateAll(ns);
   writeJSON(res, 204, json::Value());

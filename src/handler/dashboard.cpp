@@ -217,11 +217,13 @@ void DashboardHandler::ServeCard(http::Request& req, http::Response& res) const 
   auto parts = splitPath(afterPrefix(req, "/c/"));
   if (parts.size() != 2) return pageNotFound(res);
   std::string ns(parts[0]);
-  std::string cardID(parts[1]);
 
   if (!admin_->GetAccountByNamespace(ns)) return WriteErrorPage(res, 404, "Not Found", "Namespace not found.");
-  auto id = parseID(cardID);
+  auto id = parseID(parts[1]);
   if (!id) return WriteErrorPage(res, 400, "Bad Request", "Invalid card ID.");
+  // Cached under the canonical spelling ("07" and "+7" are card 7), the
+  // name the API removes when the card changes.
+  const std::string cardID = std::to_string(*id);
 
   if (auto hit = cache_->Get(ns, cardID)) {
     writeHTML(res, std::move(*hit));

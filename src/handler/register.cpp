@@ -84,8 +84,21 @@ Result<RegisterFormData> readRegisterForm(const http::Request& req) {
   return f;
 }
 
+namespace {
+
+// True when the address holds a character that could end or extend it in an
+// SMTP command or a mail header: angle brackets, blanks and controls.
+bool hasUnsafeAddressChar(std::string_view email) {
+  for (unsigned char c : email)
+    if (c <= 0x20 || c == 0x7f || c == '<' || c == '>') return true;
+  return false;
+}
+
+}  // namespace
+
 std::string validateRegisterForm(const RegisterFormData& f) {
-  if (f.Email.empty() || f.Email.find('@') == std::string::npos) return "Please enter a valid email address.";
+  if (f.Email.empty() || f.Email.find('@') == std::string::npos || hasUnsafeAddressChar(f.Email))
+    return "Please enter a valid email address.";
   if (f.Name.empty()) return "Please enter your name.";
   if (f.UseType != "personal" && f.UseType != "professional")
     return "Please select whether this is personal or professional use.";

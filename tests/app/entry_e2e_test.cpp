@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "app/app.h"
+#include "db/admin_db.h"
+#include "db/namespace_db.h"
 #include "testutil/server_process.h"
 
 namespace quorvin {
@@ -107,11 +109,28 @@ TEST(Entry, PortInUse) {
 TEST(Entry, ShutdownDeadlineIsFatal) {
   ServerProcess server;
   ASSERT_TRUE(server.ready());
-  int fd = testutil::Connect(server.addr());
+  // A request still running at the deadline: its 32 MiB answer goes to a
+  // client that never reads. (A request that has not fully arrived does not
+  // count; it is closed at once.)
+  std::string ns = "deadlineNs01";
+  {
+    auto admin = db::NewAdminDB(server.data_dir());
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(admin->CreateAccount(ns + "@example.com", ns, std::string(32, 'k'), "T", "", "", true, "free"));
+    auto ndb = db::NewNamespaceDB(server.data_dir(), ns);
+    ASSERT_TRUE(ndb) << ndb.error().message();
+    ASSERT_TRUE(ndb->CreateCard("quote", "Big", R"({"text":")" + std::string(32 << 20, 'x') + R"("})", 0));
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ::close(fd);
+  fd = testutil::Connect(server.addr());
   ASSERT_GE(fd, 0);
-  std::string partial = "POST /register HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc";
-  ASSERT_EQ(::send(fd, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string get = "GET /api/" + ns + "/cards/1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   server.Signal(SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   server.Signal(SIGINT);  // a second signal changes nothing

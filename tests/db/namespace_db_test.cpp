@@ -162,7 +162,10 @@ TEST_F(NamespaceDBTest, Dashboards) {
   EXPECT_EQ(updated->RefreshInterval, 15);
   EXPECT_GT(updated->UpdatedAt, updated->CreatedAt);
   EXPECT_TRUE(db_->UpdateDashboard(99, "x", "y", 0));
-  EXPECT_TRUE(db_->DeleteDashboard(99));
+  // A delete that finds no row succeeds but reports that it removed nothing.
+  auto gone = db_->DeleteDashboard(99);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
 }
 
 TEST_F(NamespaceDBTest, UnreadableRowsFailSingleReadsAndAreSkippedInListings) {
@@ -197,7 +200,8 @@ TEST_F(NamespaceDBTest, CardsAndCascades) {
   EXPECT_EQ(Layout(d1), std::vector<std::string>{std::to_string(c2) + ":1:2x1"});
   EXPECT_EQ(db_->CountDashboardCards(d2).value(), 0);
   // Deleting a dashboard removes its placements; the cards stay.
-  ASSERT_TRUE(db_->DeleteDashboard(d1));
+  auto deleted = db_->DeleteDashboard(d1);
+  ASSERT_TRUE(deleted && *deleted);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM dashboard_cards"), 0);
   auto cards = db_->ListCards();
   ASSERT_TRUE(cards && *cards);

@@ -332,7 +332,7 @@ TEST(DashboardPage, AdminNamespaceGate) {
   EXPECT_EQ(f.Get("/d/plain/" + std::to_string(pd)).status, 200);
 }
 
-TEST(CardPage, CachesUnderThePathId) {
+TEST(CardPage, CachesUnderTheCanonicalId) {
   Fixture f;
   f.Account("nsC");
   auto n = f.Open("nsC");
@@ -348,13 +348,18 @@ TEST(CardPage, CachesUnderThePathId) {
   EXPECT_EQ(hit.headers.Get("X-Cache"), "HIT");
   EXPECT_EQ(hit.body, miss.body);
 
-  // A cached entry is served as stored, without touching the database.
-  ASSERT_TRUE(f.cache->Set("nsC", "00" + id, "cached bytes"));
+  // A cached entry is served as stored, without touching the database, and
+  // every spelling of the id ("007", "+7") reads and writes the canonical
+  // entry, the one the API removes when the card changes.
+  ASSERT_TRUE(f.cache->Set("nsC", id, "cached bytes"));
   EXPECT_EQ(f.Get("/c/nsC/00" + id).body, "cached bytes");
+  EXPECT_EQ(f.Get("/c/nsC/+" + id).body, "cached bytes");
+  ASSERT_TRUE(f.cache->Delete("nsC", id));
   auto padded = f.Get("/c/nsC/000" + id);
   EXPECT_EQ(padded.headers.Get("X-Cache"), "MISS");
   EXPECT_EQ(padded.body, miss.body);
-  EXPECT_TRUE(std::filesystem::exists(f.cache->path("nsC", "000" + id)));
+  EXPECT_TRUE(std::filesystem::exists(f.cache->path("nsC", id)));
+  EXPECT_FALSE(std::filesystem::exists(f.cache->path("nsC", "000" + id)));
 }
 
 }  // namespace

@@ -79,6 +79,13 @@ TEST(RegisterForm, ValidationOrderAndMessages) {
       {"", "Please enter a valid email address."},
       {"email=nobody.example.com&use_type=personal&terms=on", "Please enter a valid email address."},
       {"email=%20%20&name=Ada", "Please enter a valid email address."},
+      // Characters that would end or extend the address in the RCPT command.
+      {"email=a%40b%3E%20NOTIFY%3DSUCCESS&name=Ada&use_type=personal&terms=on", "Please enter a valid email address."},
+      {"email=%3Ca%40b&name=Ada&use_type=personal&terms=on", "Please enter a valid email address."},
+      {"email=a+b%40c&name=Ada&use_type=personal&terms=on", "Please enter a valid email address."},
+      {"email=a%40b%0D%0ARCPT&name=Ada&use_type=personal&terms=on", "Please enter a valid email address."},
+      {"email=a%00%40b&name=Ada&use_type=personal&terms=on", "Please enter a valid email address."},
+      {"email=a%7F%40b&name=Ada&use_type=personal&terms=on", "Please enter a valid email address."},
       {"email=a%40b&name=%20%09", "Please enter your name."},
       {"email=a%40b&name=Ada", "Please select whether this is personal or professional use."},
       {"email=a%40b&name=Ada&use_type=Personal&terms=on", "Please select whether this is personal or professional use."},

@@ -208,5 +208,48 @@ TEST(Server, ListenFailures) {
   EXPECT_FALSE(c.Listen());
 }
 
+// Large bodies wait for one of the slots; small ones do not.
+TEST(ServerLimits, LargeBodiesTakeTurns) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  ServerOptions opts;
+  opts.large_body_slots = 1;
+  opts.body_limit = [](std::string_view, std::string_view path) -> uint64_t { return path == "/tiny" ? 16 : 1 << 20; };
+  Server server("127.0.0.1:0", [&](Request& req, Response& res) {
+    ++started;
+    if (req.path == "/hold") released.wait();
+    res.body = req.path + " " + std::to_string(req.body.size());
+  }, opts);
+  ASSERT_TRUE(server.Listen());
+  std::string addr = server.Address();
+  std::thread serving([&] { (void)server.Serve(); });
+
+  const std::string big(200 << 10, 'x');
+  auto first = std::async(std::launch::async, [&] { return Fetch(addr, "POST", "/hold", big); });
+  for (int i = 0; i < 200 && started < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(started, 1);
+  auto second = std::async(std::launch::async, [&] { return Fetch(addr, "POST", "/next", big); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(started, 1) << "the second large body was handled while the first held the only slot";
+  // A small body passes the queue.
+  EXPECT_EQ(Fetch(addr, "POST", "/small", "abc").body, "/small 3");
+  // A body over the route's limit is refused before it is read.
+  EXPECT_EQ(Fetch(addr, "POST", "/tiny", std::string(17, 'y')).status, 413);
+  release.set_value();
+  EXPECT_EQ(first.get().body, "/hold 204800");
+  EXPECT_EQ(second.get().body, "/next 204800");
+  (void)server.Shutdown(5000ms);
+  serving.join();
+}
+
+// A failure inside the parser (a field too long for the field store) ends
+// only that connection.
+TEST_F(ServerFixture, OversizedFieldIsRefusedWith431) {
+  std::string raw = RawExchange(addr_, "GET / HTTP/1.1\r\nHost: a\r\nX-A: " + std::string(70000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(raw.substr(0, raw.find("\r\n")), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(Fetch(addr_, "GET", "/after").status, 200);
+}
+
 }  // namespace
 }  // namespace quorvin::http

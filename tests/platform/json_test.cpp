@@ -133,6 +133,40 @@ TEST(ObjectReader, BodyForms) {
   for (auto& c : cases) EXPECT_EQ(ObjectReader::Parse(c.body).has_value(), c.ok) << c.body;
 }
 
+TEST(JsonParse, NestingIsBoundedForEveryReader) {
+  auto nested = [](size_t depth, char open, char close) {
+    std::string inner = open == '{' ? "" : "0";
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += open == '{' ? "{\"a\":" : "[";
+    s += open == '{' ? "null" : inner;
+    for (size_t i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  for (char open : {'[', '{'}) {
+    char close = open == '[' ? ']' : '}';
+    EXPECT_TRUE(Parse(nested(kMaxDepth, open, close))) << open;
+    EXPECT_FALSE(Parse(nested(kMaxDepth + 1, open, close))) << open;
+    EXPECT_FALSE(Parse(nested(100000, open, close))) << open;
+  }
+  // The body reader counts the outer object as one level.
+  EXPECT_TRUE(ObjectReader::Parse("{\"x\":" + nested(kMaxDepth - 1, '[', ']') + "}"));
+  EXPECT_FALSE(ObjectReader::Parse("{\"x\":" + nested(kMaxDepth, '[', ']') + "}"));
+  EXPECT_FALSE(ObjectReader::Parse(nested(100000, '{', '}')));
+  // The number of values is bounded too, at any depth.
+  auto many = [](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += i == 0 ? "0" : ",0";
+    return s + "]";
+  };
+  EXPECT_TRUE(Parse(many(kMaxValues - 1)));  // the array itself is one value
+  EXPECT_FALSE(Parse(many(kMaxValues)));
+  EXPECT_FALSE(ObjectReader::Parse("{\"a\":" + many(kMaxValues) + "}"));
+  // Parse still wants the value alone; the body reader stops after it.
+  EXPECT_FALSE(Parse("[1] x"));
+  EXPECT_TRUE(Parse(" [1] \n"));
+  EXPECT_TRUE(ObjectReader::Parse("{} x"));
+}
+
 TEST(ObjectReader, OptionalsObjectsAndArrays) {
   auto r = ObjectReader::Parse(
       R"({"name":null,"refresh_interval":30,"data_json":{"b":2,"a":[1,{"x":3}]},"cards":[{"card_id":1},null]})");

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,8 @@ std::string ReadFile(const std::string& path) {
 
 // Starts the binary with args and env; stdout/stderr go to the given files.
 pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& out_path, const std::string& err_path, const std::string& workdir = "") {
+            const std::string& out_path, const std::string& err_path, const std::string& workdir = "",
+            rlim_t nofile_soft = 0, rlim_t nofile_hard = 0) {
   std::map<std::string, std::string> full;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
@@ -48,6 +50,10 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(out, 1);
   dup2(err, 2);
+  if (nofile_hard > 0) {
+    rlimit lim{nofile_soft, nofile_hard};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+  }
   if (chdir(workdir.empty() ? SourceDir() : workdir.c_str()) != 0) _exit(127);
   std::vector<std::string> envs;
   for (auto& [k, v] : full) envs.push_back(k + "=" + v);
@@ -97,7 +103,8 @@ ServerProcess::ServerProcess(Options opts) : tmp_(std::make_unique<TempDir>()) {
       {"QUORVIN_NO_RATE_LIMIT", "1"},
   };
   for (auto& [k, v] : opts.env) env[k] = v;
-  pid_ = Spawn(opts.args, env, tmp_->Join("stdout"), tmp_->Join("stderr"), opts.workdir);
+  pid_ = Spawn(opts.args, env, tmp_->Join("stdout"), tmp_->Join("stderr"), opts.workdir, opts.nofile_soft,
+               opts.nofile_hard);
   if (!opts.wait_ready) return;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -28,6 +28,8 @@ class ServerProcess {
     bool wait_ready = true;                  // wait until the port accepts
     std::string data_dir;                    // empty: a fresh temporary one
     std::string workdir;                     // empty: the project root
+    // Open-files limit (soft, hard) of the process; 0: inherited.
+    unsigned long nofile_soft = 0, nofile_hard = 0;
   };
 
   explicit ServerProcess(Options opts);
@@ -40,6 +42,8 @@ class ServerProcess {
   const std::string& addr() const { return addr_; }
   // The data directory given to the server.
   const std::string& data_dir() const { return data_dir_; }
+  // The server's process id.
+  pid_t pid() const { return pid_; }
   // True once the port accepted a connection.
   bool ready() const { return ready_; }
 

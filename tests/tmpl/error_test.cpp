@@ -25,6 +25,29 @@ void ExpectError(const std::string& got, std::string_view want, std::string_view
   }
 }
 
+// Found by fuzzing: nesting deep enough to exhaust the stack is an error.
+TEST(TemplateErrors, NestingIsBounded) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string deep[] = {
+      repeat("{{if 1}}", 5000) + repeat("{{end}}", 5000),
+      repeat("{{with 1}}{{range .}}", 3000),
+      "{{if 0}}" + repeat("{{else if 0}}", 5000) + "{{end}}",
+      "{{" + repeat("(", 5000) + "1" + repeat(")", 5000) + "}}",
+  };
+  for (const auto& text : deep) {
+    auto t = Template::Parse("t", text);
+    ASSERT_FALSE(t) << text.substr(0, 40);
+    EXPECT_NE(t.error().message().find("nesting too deep"), std::string::npos) << t.error().message();
+  }
+  // Ordinary depths parse and run.
+  EXPECT_EQ(Render(repeat("{{if 1}}", 50) + "x" + repeat("{{end}}", 50), Value()), "x");
+  EXPECT_EQ(Render("{{" + repeat("(", 50) + "1" + repeat(")", 50) + "}}", Value()), "1");
+}
+
 TEST(TemplateErrors, ParseErrors) {
   const Case cases[] = {
       {"{{.Name", "template: t:1: unclosed action"},

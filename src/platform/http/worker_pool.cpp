@@ -1,6 +1,7 @@
 #include "platform/http/worker_pool.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace quorvin::http {
@@ -28,7 +29,13 @@ void WorkerPool::Post(std::function<void()> task) {
   }
   if (threads_ < max_threads_) {
     ++threads_;
-    std::thread([this] { WorkerLoop(); }).detach();
+    try {
+      std::thread([this] { WorkerLoop(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had now: the task waits for a running worker or
+      // for the next Post to try again.
+      --threads_;
+    }
   }
 }
 
@@ -46,7 +53,12 @@ void WorkerPool::WorkerLoop() {
     auto task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    task();
+    try {
+      task();
+    } catch (...) {
+      // Tasks handle their own failures; this keeps the worker alive if one
+      // did not.
+    }
     lock.lock();
   }
   --threads_;

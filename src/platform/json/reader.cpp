@@ -1,10 +1,78 @@
 #include "platform/json/reader.h"
 
-#include <sstream>
-
 namespace quorvin::json {
 
 namespace {
+
+// Builds the tree of one JSON value like the library's own DOM builder, but
+// refuses nesting deeper than kMaxDepth, so every later walk over the tree
+// (conversion, encoding, templates) has a bounded depth, and more than
+// kMaxValues values, so the tree's size is bounded too.
+template <typename J>
+class DepthLimitedBuilder {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  explicit DepthLimitedBuilder(J& root) : dom_(root, /*allow_exceptions=*/false) {}
+
+  bool null() { return Count() && dom_.null(); }
+  bool boolean(bool v) { return Count() && dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return Count() && dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return Count() && dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return Count() && dom_.number_float(v, s); }
+  bool string(string_t& v) { return Count() && dom_.string(v); }
+  bool binary(binary_t& v) { return Count() && dom_.binary(v); }
+  bool key(string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return Enter() && dom_.start_object(n); }
+  bool end_object() { --depth_; return dom_.end_object(); }
+  bool start_array(std::size_t n) { return Enter() && dom_.start_array(n); }
+  bool end_array() { --depth_; return dom_.end_array(); }
+  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return dom_.parse_error(pos, token, e);
+  }
+
+  // Why the parse stopped, when it failed.
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Enter() {
+    if (!Count()) return false;
+    if (++depth_ <= kMaxDepth) return true;
+    error_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    return false;
+  }
+  bool Count() {
+    if (++values_ <= kMaxValues) return true;
+    error_ = "more than " + std::to_string(kMaxValues) + " values";
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<J> dom_;
+  size_t depth_ = 0;
+  size_t values_ = 0;
+  std::string error_;
+};
+
+// Parses the first JSON value of text; with strict, nothing but blanks may
+// follow it.
+template <typename J>
+Result<J> ParseBounded(std::string_view text, bool strict) {
+  J root;
+  DepthLimitedBuilder<J> builder(root);
+  bool ok = false;
+  try {
+    ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, strict);
+  } catch (const std::exception& e) {
+    return Fail(std::string("json: ") + e.what());
+  }
+  if (!ok) return Fail("json: " + (builder.error().empty() ? std::string("malformed value") : builder.error()));
+  return root;
+}
 
 bool KeyMatches(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -33,13 +101,9 @@ Result<int64_t> AsInt(std::string_view key, const Record& v) {
 }  // namespace
 
 Result<ObjectReader> ObjectReader::Parse(std::string_view body) {
-  auto holder = std::make_shared<Record>();
-  try {
-    std::istringstream in{std::string(body)};
-    in >> *holder;
-  } catch (const std::exception& e) {
-    return Fail(std::string("json: ") + e.what());
-  }
+  auto parsed = ParseBounded<Record>(body, /*strict=*/false);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto holder = std::make_shared<Record>(std::move(*parsed));
   auto r = FromValue(*holder);
   if (r) r->holder_ = std::move(holder);
   return r;
@@ -125,6 +189,8 @@ Status ObjectReader::Objects(std::string_view key, std::optional<std::vector<Obj
   }
   return {};
 }
+
+Result<Value> Parse(std::string_view text) { return ParseBounded<Value>(text, /*strict=*/true); }
 
 Value ToTable(const Record& v) {
   switch (v.type()) {

@@ -13,6 +13,14 @@
 
 namespace quorvin::json {
 
+// Deepest nesting of arrays and objects that Parse and ObjectReader::Parse
+// accept; deeper input fails like malformed JSON.
+inline constexpr size_t kMaxDepth = 256;
+// Most values (scalars, arrays and objects, at any depth) one parse accepts:
+// the tree costs tens of bytes per value, so this bounds its memory whatever
+// the text's size.
+inline constexpr size_t kMaxValues = 1'000'000;
+
 // One JSON object of a request body, read member by member. A key matches a
 // member name when the two are equal ignoring ASCII case; when several keys
 // match, an exact match is preferred, else the later one wins. A null member

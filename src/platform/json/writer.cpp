@@ -205,12 +205,4 @@ Status AppendNumber(std::string& out, double v) {
 Result<std::string> Encode(const Value& v) { return EncodeAny(v); }
 Result<std::string> Encode(const Record& v) { return EncodeAny(v); }
 
-Result<Value> Parse(std::string_view text) {
-  try {
-    return Value::parse(text);
-  } catch (const std::exception& e) {
-    return Fail(std::string("json: ") + e.what());
-  }
-}
-
 }  // namespace quorvin::json

@@ -429,6 +429,8 @@ class Parser {
 
   // Parses nodes up to {{end}}, {{else}} or the end of input.
   ListResult List(bool top) {
+    Nesting nest(nesting_);
+    if (nest.too_deep()) return Err(Peek().line, "nesting too deep");
     NodeList list;
     while (true) {
       const Token& t = Next();
@@ -495,6 +497,8 @@ class Parser {
 
   // if / range / with, after the keyword; consumes through the {{end}}.
   Result<NodePtr> Control(const std::string& kw, int line) {
+    Nesting nest(nesting_);
+    if (nest.too_deep()) return Err(line, "nesting too deep");
     size_t mark = vars_.size();
     auto pipe = Pipeline(kw, true, kw == "range", Tok::kRight);
     if (!pipe) return std::unexpected(pipe.error());
@@ -582,6 +586,8 @@ class Parser {
 
   // Parses [decl] cmd | cmd ... up to (and including) the token `end`.
   Result<std::shared_ptr<const Pipe>> Pipeline(std::string_view context, bool allow_decl, bool range, Tok end) {
+    Nesting nest(nesting_);
+    if (nest.too_deep()) return Err(Peek().line, "nesting too deep");
     auto pipe = std::make_shared<Pipe>();
     pipe->line = Peek().line;
     if (allow_decl && Peek().type == Tok::kVariable) {
@@ -737,6 +743,16 @@ class Parser {
   TreeMap* trees_;
   std::vector<std::string> vars_;
   int range_depth_ = 0;
+  // Blocks, {{else if}} chains and parenthesised pipelines recurse; this
+  // bounds the depth (kMaxNesting) so no template text can exhaust the stack.
+  static constexpr int kMaxNesting = 256;
+  int nesting_ = 0;
+  struct Nesting {
+    explicit Nesting(int& n) : n_(++n) {}
+    ~Nesting() { --n_; }
+    bool too_deep() const { return n_ > kMaxNesting; }
+    int& n_;
+  };
 };
 
 }  // namespace
