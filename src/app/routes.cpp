@@ -3,6 +3,8 @@
 #include "app/api_dispatch.h"
 #include "handler/errorpage.h"
 #include "handler/health.h"
+#include "handler/metrics.h"
+#include "handler/openapi.h"
 #include "handler/static_files.h"
 #include "platform/http/request.h"
 #include "platform/log.h"
@@ -48,6 +50,8 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
       handler::WriteErrorPage(out, 404, "Not Found", "The requested page could not be found.");
     });
   });
+  r.Handle("/openapi.json", handler::NewOpenAPIHandler(parts->openapi));
+  r.Handle("/metrics", handler::NewMetricsHandler({parts->requests, parts->start}, parts->cfg.AdminToken));
   auto api = NewAPIDispatchers(parts->api, parts->admin);
   r.Handle("/api/{namespace}/dashboards", api.Dashboards);
   r.Handle("/api/{namespace}/dashboards/", api.DashboardItems);

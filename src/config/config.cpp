@@ -42,6 +42,7 @@ Config Load() {
   c.AdminToken = getEnv("QUORVIN_ADMIN_TOKEN", "");
   const char* nrl = std::getenv("QUORVIN_NO_RATE_LIMIT");
   c.NoRateLimit = nrl != nullptr && std::string(nrl) == "1";
+  c.AccessLog = getEnv("QUORVIN_ACCESS_LOG", "") == "1";
   return c;
 }
 

@@ -22,6 +22,7 @@ struct Config {
   std::string SMTPFrom;
   std::string AdminToken;
   bool NoRateLimit = false;
+  bool AccessLog = false;  // one log line per request (QUORVIN_ACCESS_LOG=1 or -access-log)
 };
 
 // Reads every setting from its environment variable, with its default.

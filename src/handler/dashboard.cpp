@@ -10,6 +10,7 @@
 #include "handler/middleware.h"
 #include "handler/validator.h"
 #include "platform/secure_compare.h"
+#include "platform/metrics/counters.h"
 
 namespace quorvin::handler {
 
@@ -223,7 +224,9 @@ void DashboardHandler::ServeCard(http::Request& req, http::Response& res) const 
   auto id = parseID(cardID);
   if (!id) return WriteErrorPage(res, 400, "Bad Request", "Invalid card ID.");
 
-  if (auto hit = cache_->Get(ns, cardID)) {
+  auto hit = cache_->Get(ns, cardID);
+  metrics::Add(hit ? metrics::Counter::kRenderCacheHit : metrics::Counter::kRenderCacheMiss);
+  if (hit) {
     writeHTML(res, std::move(*hit));
     res.headers.Set("X-Cache", "HIT");
     return;

@@ -15,6 +15,7 @@
 // until every session has ended or the deadline passes.
 
 #include "platform/http/server.h"
+#include "platform/metrics/counters.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -295,11 +296,13 @@ class Session : public std::enable_shared_from_this<Session> {
 void Server::Impl::Register(Session* s) {
   std::lock_guard lock(mu);
   sessions.insert(s);
+  metrics::Add(metrics::Counter::kOpenConnections, 1);
 }
 
 void Server::Impl::Unregister(Session* s) {
   std::lock_guard lock(mu);
   sessions.erase(s);
+  metrics::Add(metrics::Counter::kOpenConnections, -1);
   cv.notify_all();
 }
 
