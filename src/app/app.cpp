@@ -80,9 +80,9 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
   parts->api = handler::NewAPIHandler(parts->admin, parts->cache, cfg.DataDir);
   parts->limiter = handler::NewRateLimiter(5, std::chrono::seconds(60));
   if (auto s = handler::InitErrorTemplate(template_dir); !s) return fail("load error template", s.error());
+  // A deployment without the API description still serves everything else.
   auto openapi = handler::LoadOpenAPIDocument((std::filesystem::path(static_dir) / "openapi.json").string());
-  if (!openapi) return fail("load API description", openapi.error());
-  parts->openapi = std::move(*openapi);
+  parts->openapi = openapi ? std::move(*openapi) : std::string();
   auto requests = std::make_shared<metrics::RequestMetrics>();
   parts->requests = requests;
   auto router = std::make_shared<http::Router>(BuildRouter(parts));

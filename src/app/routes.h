@@ -38,8 +38,8 @@ struct Parts {
   std::shared_ptr<handler::DocsHandler> docs;
   std::shared_ptr<handler::APIHandler> api;
   std::shared_ptr<handler::DashboardHandler> dashboard;
-  std::string openapi;                                  // the API description served at /openapi.json
-  std::shared_ptr<metrics::RequestMetrics> requests;    // request counts and durations for /metrics
+  std::string openapi;  // the API description served at /openapi.json; empty when not installed
+  std::shared_ptr<metrics::RequestMetrics> requests;  // request counts and durations for /metrics
 
   // Closes the administration database (its result is ignored).
   void Close() {

@@ -22,6 +22,7 @@ http::Handler NewOpenAPIHandler(std::string document) {
   auto doc = std::make_shared<const std::string>(std::move(document));
   return [doc](http::Request& req, http::Response& res) {
     if (req.method != "GET" && req.method != "HEAD") return json::WriteError(res, 405, "method not allowed");
+    if (doc->empty()) return json::WriteError(res, 404, "API description not installed");
     res.status = 200;
     res.headers.Set("Content-Type", "application/json");
     res.body = *doc;

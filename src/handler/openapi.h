@@ -12,7 +12,8 @@ namespace quorvin::handler {
 // Reads the document (must be a JSON object) from path.
 Result<std::string> LoadOpenAPIDocument(const std::string& path);
 
-// GET and HEAD answer the document as application/json; other methods 405.
+// GET and HEAD answer the document as application/json (404 when it is
+// empty: not installed); other methods 405.
 http::Handler NewOpenAPIHandler(std::string document);
 
 }  // namespace quorvin::handler

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api_dispatch.h"
+#include "handler/openapi.h"
 #include "testutil/paths.h"
 #include "testutil/server_process.h"
 #include "testutil/temp_dir.h"
@@ -99,6 +100,21 @@ TEST(OpenAPIE2E, EveryListedOperationIsServed) {
     EXPECT_NE(res.status, 302) << r.method << " " << r.path;
   }
   EXPECT_EQ(server.Fetch("POST", "/openapi.json").status, 405);
+}
+
+TEST(OpenAPI, MissingOrMalformedDocument) {
+  testutil::TempDir tmp;
+  EXPECT_FALSE(handler::LoadOpenAPIDocument(tmp.path() + "/none.json"));
+  std::ofstream(tmp.path() + "/list.json") << "[1]";
+  EXPECT_FALSE(handler::LoadOpenAPIDocument(tmp.path() + "/list.json"));
+  // Without a document the route says so instead of serving nothing.
+  auto h = handler::NewOpenAPIHandler("");
+  http::Request req;
+  req.method = "GET";
+  http::Response res;
+  h(req, res);
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.body, "{\"error\":\"API description not installed\"}\n");
 }
 
 }  // namespace
