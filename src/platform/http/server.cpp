@@ -15,7 +15,6 @@
 // until every session has ended or the deadline passes.
 
 #include "platform/http/server.h"
-#include "platform/metrics/counters.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -41,6 +40,7 @@
 #include "platform/http/request.h"
 #include "platform/http/url.h"
 #include "platform/http/worker_pool.h"
+#include "platform/metrics/counters.h"
 
 namespace quorvin::http {
 
