@@ -18,6 +18,7 @@ using Method = void (APIHandler::*)(http::Request&, http::Response&) const;
 // The dispatchers' own answers; the same bytes as the API's writeJSON.
 void writeJSON(http::Response& res, int status, const json::Value& v) { json::WriteJSON(res, status, v); }
 void invalidPath(http::Response& res) { writeJSON(res, 400, json::Value{{"error", "invalid path"}}); }
+void invalidPathAnswer(http::Request&, http::Response& res) { invalidPath(res); }
 void notAllowed(http::Response& res) { writeJSON(res, 405, json::Value{{"error", "method not allowed"}}); }
 
 // Turns a method of the API handler into a request handler.
@@ -54,23 +55,45 @@ http::Handler dispatcher(Accepts accepts, Route route) {
   };
 }
 
+// One operation of a path shape: its method, the documented path template
+// it serves (as in the API description) and the handler.
+struct Row {
+  std::string_view method;
+  std::string_view path;
+  http::Handler op;
+};
+
 // A table of method -> operation for one path shape.
 struct MethodTable {
-  std::vector<std::pair<std::string_view, http::Handler>> rows;
+  std::vector<Row> rows;
+  // Answers every other method when set (else 405).
+  http::Handler fallback = nullptr;
   const http::Handler* Find(std::string_view method) const {
-    for (const auto& [m, h] : rows)
-      if (m == method) return &h;
-    return nullptr;
+    for (const auto& r : rows)
+      if (r.method == method) return &r.op;
+    return fallback ? &fallback : nullptr;
+  }
+  // Adds (path, method) of every row to the route list.
+  void ListInto(std::vector<APIRoute>& out) const {
+    for (const auto& r : rows) out.push_back({std::string(r.path), std::string(r.method)});
   }
 };
 
 bool always(const Segments&) { return true; }
 
 // The route of a path shape with one table of methods.
-auto byMethod(MethodTable table) {
+auto byMethod(MethodTable table, std::vector<APIRoute>& routes) {
+  table.ListInto(routes);
   auto t = std::make_shared<const MethodTable>(std::move(table));
   return [t](const Segments&, std::string_view m) { return t->Find(m); };
 }
+
+constexpr std::string_view kDashboards = "/api/{namespace}/dashboards";
+constexpr std::string_view kDashboard = "/api/{namespace}/dashboards/{id}";
+constexpr std::string_view kCards = "/api/{namespace}/cards";
+constexpr std::string_view kCard = "/api/{namespace}/cards/{id}";
+constexpr std::string_view kPlacements = "/api/{namespace}/dashboards/{id}/cards";
+constexpr std::string_view kPlacement = "/api/{namespace}/dashboards/{id}/cards/{cardid}";
 
 }  // namespace
 
@@ -78,31 +101,52 @@ APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_pt
                                  std::shared_ptr<const AdminGate> gate) {
   Ops ops{api, admin, std::move(gate)};
   APIDispatchers d;
+  auto& routes = d.Routes;
 
   auto collection = [](std::string_view word) {
     return [word](const Segments& s) { return s.size() >= 2 && s[1] == word; };
   };
 
-  MethodTable dashboards{{{"GET", ops.Read(&APIHandler::ListDashboards)},
-                          {"POST", ops.Auth(&APIHandler::CreateDashboard)}}};
-  d.Dashboards = dispatcher(collection("dashboards"), byMethod(std::move(dashboards)));
+  MethodTable dashboards{{{"GET", kDashboards, ops.Read(&APIHandler::ListDashboards)},
+                          {"POST", kDashboards, ops.Auth(&APIHandler::CreateDashboard)}}};
+  d.Dashboards = dispatcher(collection("dashboards"), byMethod(std::move(dashboards), routes));
 
-  MethodTable item{{{"GET", ops.Read(&APIHandler::GetDashboard)},
-                    {"PUT", ops.Auth(&APIHandler::UpdateDashboard)},
-                    {"DELETE", ops.Auth(&APIHandler::DeleteDashboard)}}};
-  MethodTable duplicate{{{"POST", ops.Auth(&APIHandler::DuplicateDashboard)}}};
-  MethodTable placements{{{"GET", ops.Read(&APIHandler::ListDashboardCards)},
-                          {"PUT", ops.Auth(&APIHandler::MoveCard)},
-                          {"POST", ops.Auth(&APIHandler::AttachCard)},
-                          {"DELETE", ops.Auth(&APIHandler::DetachCard)}}};
-  MethodTable reorder{{{"PUT", ops.Auth(&APIHandler::ReorderCards)}}};
-  MethodTable share{{{"POST", ops.Auth(&APIHandler::ShareDashboard)},
-                     {"DELETE", ops.Auth(&APIHandler::UnshareDashboard)}}};
+  auto item = std::make_shared<const MethodTable>(MethodTable{{{"GET", kDashboard, ops.Read(&APIHandler::GetDashboard)},
+                    {"PUT", kDashboard, ops.Auth(&APIHandler::UpdateDashboard)},
+                    {"DELETE", kDashboard, ops.Auth(&APIHandler::DeleteDashboard)}}});
+  MethodTable duplicate{{{"POST", "/api/{namespace}/dashboards/{id}/duplicate", ops.Auth(&APIHandler::DuplicateDashboard)}}};
+  // One table serves both placement shapes; the operation judges whether
+  // the card id segment is there.
+  MethodTable placements{{{"GET", kPlacements, ops.Read(&APIHandler::ListDashboardCards)},
+                          {"PUT", kPlacement, ops.Auth(&APIHandler::MoveCard)},
+                          {"POST", kPlacement, ops.Auth(&APIHandler::AttachCard)},
+                          {"DELETE", kPlacement, ops.Auth(&APIHandler::DetachCard)}}};
+  MethodTable reorder{{{"PUT", "/api/{namespace}/dashboards/{id}/reorder", ops.Auth(&APIHandler::ReorderCards)}}};
+  MethodTable share{{{"POST", "/api/{namespace}/dashboards/{id}/public", ops.Auth(&APIHandler::ShareDashboard)},
+                     {"DELETE", "/api/{namespace}/dashboards/{id}/public", ops.Auth(&APIHandler::UnshareDashboard)}}};
+  // /dashboards/import is an item path whose id never parses: POST imports,
+  // every other method keeps the item path's answer.
+  MethodTable import{{{"POST", "/api/{namespace}/dashboards/import", ops.Auth(&APIHandler::ImportDashboard)}},
+                     [item](http::Request& req, http::Response& res) {
+                       if (const http::Handler* op = item->Find(req.method)) return (*op)(req, res);
+                       notAllowed(res);
+                     }};
+  // /dashboards/{id}/export answers only GET; other methods keep the
+  // answer of a path nothing serves.
+  MethodTable exportDoc{{{"GET", "/api/{namespace}/dashboards/{id}/export", ops.Read(&APIHandler::ExportDashboard)}},
+                        invalidPathAnswer};
+  for (const MethodTable* t :
+       std::initializer_list<const MethodTable*>{item.get(), &duplicate, &placements, &reorder, &share, &import,
+                                                 &exportDoc})
+    t->ListInto(routes);
   // Which table serves a path under /dashboards/, or null when none does.
   struct ItemTables {
-    MethodTable item, duplicate, placements, reorder, share;
+    std::shared_ptr<const MethodTable> item;
+    MethodTable duplicate, placements, reorder, share, import, exportDoc;
     const MethodTable* For(const Segments& s) const {
-      if (s.size() == 3) return &item;
+      if (s.size() == 3 && s[2] == "import") return &import;
+      if (s.size() == 3) return item.get();
+      if (s.size() == 4 && s[3] == "export") return &exportDoc;
       if (s.size() == 4 && s[3] == "duplicate") return &duplicate;
       if ((s.size() == 4 || s.size() == 5) && s[3] == "cards") return &placements;
       if (s.size() == 4 && s[3] == "reorder") return &reorder;
@@ -111,39 +155,42 @@ APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_pt
     }
   };
   auto tables = std::make_shared<const ItemTables>(
-      ItemTables{std::move(item), std::move(duplicate), std::move(placements), std::move(reorder), std::move(share)});
+      ItemTables{item, std::move(duplicate), std::move(placements), std::move(reorder), std::move(share),
+                 std::move(import), std::move(exportDoc)});
   d.DashboardItems = dispatcher([tables](const Segments& s) { return s.size() >= 3 && tables->For(s) != nullptr; },
                                 [tables](const Segments& s, std::string_view m) { return tables->For(s)->Find(m); });
 
-  MethodTable cardTypes{{{"GET", ops.Read(&APIHandler::ListCardTypes)}}};
-  d.CardTypes = dispatcher(always, byMethod(std::move(cardTypes)));
+  MethodTable cardTypes{{{"GET", "/api/{namespace}/card-types", ops.Read(&APIHandler::ListCardTypes)}}};
+  d.CardTypes = dispatcher(always, byMethod(std::move(cardTypes), routes));
 
-  MethodTable cards{{{"GET", ops.Read(&APIHandler::ListCards)}, {"POST", ops.Auth(&APIHandler::CreateCard)}}};
-  d.Cards = dispatcher(collection("cards"), byMethod(std::move(cards)));
+  MethodTable cards{{{"GET", kCards, ops.Read(&APIHandler::ListCards)},
+                     {"POST", kCards, ops.Auth(&APIHandler::CreateCard)}}};
+  d.Cards = dispatcher(collection("cards"), byMethod(std::move(cards), routes));
 
-  MethodTable cardItems{{{"GET", ops.Read(&APIHandler::GetCard)},
-                         {"PUT", ops.Auth(&APIHandler::UpdateCard)},
-                         {"DELETE", ops.Auth(&APIHandler::DeleteCard)}}};
-  d.CardItems = dispatcher([](const Segments& s) { return s.size() >= 3; }, byMethod(std::move(cardItems)));
+  MethodTable cardItems{{{"GET", kCard, ops.Read(&APIHandler::GetCard)},
+                         {"PUT", kCard, ops.Auth(&APIHandler::UpdateCard)},
+                         {"DELETE", kCard, ops.Auth(&APIHandler::DeleteCard)}}};
+  d.CardItems = dispatcher([](const Segments& s) { return s.size() >= 3; }, byMethod(std::move(cardItems), routes));
 
   // The key check lets this read through; the operation looks the key up.
-  MethodTable tokens{{{"GET", ops.Auth(&APIHandler::ListPublicTokens)}}};
-  d.PublicTokens = dispatcher(always, byMethod(std::move(tokens)));
+  MethodTable tokens{{{"GET", "/api/{namespace}/public-tokens", ops.Auth(&APIHandler::ListPublicTokens)}}};
+  d.PublicTokens = dispatcher(always, byMethod(std::move(tokens), routes));
 
-  MethodTable session{{{"POST", handler::SetAPIKeyCookie(admin)}}};
-  d.Session = dispatcher(always, byMethod(std::move(session)));
+  MethodTable session{{{"POST", "/api/{namespace}/session", handler::SetAPIKeyCookie(admin)}}};
+  d.Session = dispatcher(always, byMethod(std::move(session), routes));
 
-  MethodTable account{{{"GET", ops.Auth(handler::AccountInfo(admin))}}};
-  d.Account = dispatcher(collection("account"), byMethod(std::move(account)));
+  MethodTable account{{{"GET", "/api/{namespace}/account", ops.Auth(handler::AccountInfo(admin))}}};
+  d.Account = dispatcher(collection("account"), byMethod(std::move(account), routes));
 
-  MethodTable regenerate{{{"POST", ops.Auth(handler::RegenerateAPIKey(admin))}}};
+  MethodTable regenerate{
+      {{"POST", "/api/{namespace}/account/regenerate-api-key", ops.Auth(handler::RegenerateAPIKey(admin))}}};
   d.RegenerateKey =
       dispatcher([](const Segments& s) { return s.size() >= 3 && s[1] == "account" && s[2] == "regenerate-api-key"; },
-                 byMethod(std::move(regenerate)));
+                 byMethod(std::move(regenerate), routes));
 
-  MethodTable role{{{"PUT", ops.Auth(&APIHandler::UpdateAccountRole)}}};
+  MethodTable role{{{"PUT", "/api/{namespace}/account/role", ops.Auth(&APIHandler::UpdateAccountRole)}}};
   d.AccountRole = dispatcher([](const Segments& s) { return s.size() >= 3 && s[1] == "account" && s[2] == "role"; },
-                             byMethod(std::move(role)));
+                             byMethod(std::move(role), routes));
   return d;
 }
 

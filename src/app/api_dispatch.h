@@ -3,7 +3,10 @@
 // operation that changes data.
 #pragma once
 
+#include <compare>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/admin_gate.h"
 #include "db/admin_db.h"
@@ -11,6 +14,14 @@
 #include "platform/http/response.h"
 
 namespace quorvin::app {
+
+// One operation the dispatchers serve: its path template, with {namespace},
+// {id} and {cardid} standing for segments, and its method.
+struct APIRoute {
+  std::string path;
+  std::string method;
+  auto operator<=>(const APIRoute&) const = default;
+};
 
 // One dispatcher per API route pattern. A path a dispatcher does not
 // accept is answered 400 "invalid path" whatever the method; a method not
@@ -26,6 +37,10 @@ struct APIDispatchers {
   http::Handler Account;          // /api/{namespace}/account
   http::Handler RegenerateKey;    // /api/{namespace}/account/regenerate-api-key
   http::Handler AccountRole;      // /api/{namespace}/account/role
+
+  // Every (path template, method) the dispatchers above serve, taken from
+  // the same tables they dispatch by.
+  std::vector<APIRoute> Routes;
 };
 
 // Builds the dispatchers over the API handler and the administration

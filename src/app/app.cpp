@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/request_log.h"
 #include "app/routes.h"
 #include "db/migrate/migrate_cards.h"
 #include "handler/errorpage.h"
+#include "handler/openapi.h"
 #include "platform/log.h"
 
 namespace quorvin::app {
@@ -80,9 +82,22 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
   parts->limiter = handler::NewRateLimiter(5, std::chrono::seconds(60));
   if (auto s = handler::InitErrorTemplate(template_dir); !s) return fail("load error template", s.error());
   parts->adminGate = std::make_shared<const AdminGate>(cfg.AdminToken, parts->admin);
+  // A deployment without the API description still serves everything else.
+  auto openapi = handler::LoadOpenAPIDocument((std::filesystem::path(static_dir) / "openapi.json").string());
+  parts->openapi = openapi ? std::move(*openapi) : std::string();
+  auto requests = std::make_shared<metrics::RequestMetrics>();
+  parts->requests = requests;
   auto router = std::make_shared<http::Router>(BuildRouter(parts));
   App app;
-  app.Handler = [router](http::Request& req, http::Response& res) { router->Serve(req, res); };
+  // Every request is counted under the route pattern that takes it.
+  app.Handler = [router, requests](http::Request& req, http::Response& res) {
+    auto start = std::chrono::steady_clock::now();
+    router->Serve(req, res);
+    std::string pattern = router->PatternFor(req);
+    requests->Observe(pattern.empty() ? "unmatched" : pattern, res.status,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  };
+  if (cfg.AccessLog) app.Handler = WithRequestLog(std::move(app.Handler), log::Print);
   app.Cleanup = [parts] { parts->Close(); };
   return app;
 }

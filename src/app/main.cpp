@@ -16,6 +16,7 @@
 #include "platform/flags.h"
 #include "platform/http/server.h"
 #include "platform/log.h"
+#include "platform/metrics/counters.h"
 
 #ifndef QUORVIN_VERSION
 #define QUORVIN_VERSION "dev"
@@ -61,9 +62,11 @@ int main(int argc, char** argv) {
 
   std::string base_url = config::getEnv("QUORVIN_BASE_URL", config::kDefaultBaseURL);
   bool show_version = false;
+  bool access_log = false;
   flags::FlagSet fs(argc > 0 ? argv[0] : "quorvin");
   fs.String("base-url", &base_url, "Public base URL for email links");
   fs.Bool("version", &show_version, "Print version and exit");
+  fs.Bool("access-log", &access_log, "Log one line per request (also QUORVIN_ACCESS_LOG=1)");
   std::string parse_out;
   switch (fs.Parse(std::vector<std::string>(argv + 1, argv + argc), parse_out)) {
     case flags::ParseResult::kHelp:
@@ -93,7 +96,9 @@ int main(int argc, char** argv) {
   // what the system allows. A failure leaves the limit as it was.
   (void)RaiseOpenFilesLimit();
 
+  metrics::SetBuildInfo({Version, BuildTime});
   config::Config cfg = config::Load();
+  if (access_log) cfg.AccessLog = true;
   auto app = app::NewApp(cfg, base_url, "templates", "static", start);
   if (!app) log::Fatal("Failed to initialize app: " + app.error().message());
 

@@ -4,6 +4,8 @@
 #include "app/api_dispatch.h"
 #include "handler/errorpage.h"
 #include "handler/health.h"
+#include "handler/metrics.h"
+#include "handler/openapi.h"
 #include "handler/static_files.h"
 #include "platform/http/request.h"
 #include "platform/log.h"
@@ -54,6 +56,8 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
     });
   });
   auto api = NewAPIDispatchers(parts->api, parts->admin, parts->adminGate);
+  r.Handle("/openapi.json", handler::NewOpenAPIHandler(parts->openapi));
+  r.Handle("/metrics", handler::NewMetricsHandler({parts->requests, parts->start}, parts->cfg.AdminToken));
   r.Handle("/api/{namespace}/dashboards", api.Dashboards);
   r.Handle("/api/{namespace}/dashboards/", api.DashboardItems);
   r.Handle("/api/{namespace}/card-types", api.CardTypes);

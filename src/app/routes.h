@@ -18,6 +18,7 @@
 #include "handler/renderer.h"
 #include "handler/register.h"
 #include "platform/http/router.h"
+#include "platform/metrics/requests.h"
 
 namespace quorvin::app {
 
@@ -41,6 +42,8 @@ struct Parts {
   std::shared_ptr<handler::DashboardHandler> dashboard;
   std::shared_ptr<db::StatsCache> stats;
   std::shared_ptr<const AdminGate> adminGate;
+  std::string openapi;  // the API description served at /openapi.json; empty when not installed
+  std::shared_ptr<metrics::RequestMetrics> requests;  // request counts and durations for /metrics
 
   // Closes the administration database (its result is ignored).
   void Close() {

@@ -31,6 +31,7 @@ struct Config {
   // How many large request bodies (over 64 KiB) are received and handled at
   // once; zero or less means no cap.
   int64_t MaxLargeBodies = 2;
+  bool AccessLog = false;  // one log line per request (QUORVIN_ACCESS_LOG=1 or -access-log)
 };
 
 // Reads every setting from its environment variable, with its default.

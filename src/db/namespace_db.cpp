@@ -8,6 +8,7 @@
 
 #include "db/dirs.h"
 #include "db/rows.h"
+#include "platform/metrics/counters.h"
 
 namespace quorvin::db {
 
@@ -255,6 +256,7 @@ bool IsSafeNamespace(std::string_view ns) {
 
 Result<NamespaceDB> NamespaceDB::Open(const std::string& dataDir, std::string_view ns) {
   if (!IsSafeNamespace(ns)) return Fail("invalid namespace");
+  metrics::Add(metrics::Counter::kNamespaceDBOpen);
   std::string dir = dataDir + "/namespaces";
   std::string path = dir + "/" + std::string(ns) + ".db";
   // A kept connection proves that the directory and the schema are there.
@@ -334,6 +336,22 @@ Result<int64_t> NamespaceDB::DuplicateDashboard(int64_t sourceID, std::string_vi
       "SELECT ?, card_id, position, size FROM dashboard_cards WHERE dashboard_id = ?",
       {*id, sourceID});
   if (!s) return Fail(s.error());
+  if (auto c = tx->Commit(); !c) return Fail(c.error());
+  return *id;
+}
+
+Result<int64_t> NamespaceDB::ImportDashboard(std::string_view name, std::string_view bgColor,
+                                             int64_t refreshInterval, const std::vector<ImportedCard>& cards) {
+  auto tx = sqlite::Transaction::Begin(conn_, sqlite::Transaction::Mode::kImmediate);
+  if (!tx) return Fail(tx.error());
+  auto id = Insert(kInsertDashboard, {std::string(name), std::string(bgColor), refreshInterval});
+  if (!id) return Fail(id.error());
+  for (const ImportedCard& c : cards) {
+    auto card = Insert("INSERT INTO cards (type, title, data_json, refresh_interval) VALUES (?, ?, ?, ?)",
+                       {c.Type, c.Title, c.DataJSON, c.RefreshInterval});
+    if (!card) return Fail(card.error());
+    if (auto s = conn_.Run(kInsertPlacement, {*id, *card, c.Position, c.Size}); !s) return Fail(s.error());
+  }
   if (auto c = tx->Commit(); !c) return Fail(c.error());
   return *id;
 }

@@ -24,6 +24,16 @@ struct LimitedPlacement {
   int64_t Count = 0;          // placements on the dashboard before the attempt
 };
 
+// One card of an imported dashboard together with its placement.
+struct ImportedCard {
+  std::string Type;
+  std::string Title;
+  std::string DataJSON;  // canonical JSON text of the card's data object
+  int64_t RefreshInterval = 0;
+  int64_t Position = 0;
+  std::string Size;
+};
+
 // A handle on one namespace database, for one piece of work on one thread.
 // Opened by NewNamespaceDB, closed by Close or on destruction. Several
 // handles on one file may coexist; the engine (WAL, 5000 ms busy time-out)
@@ -67,6 +77,11 @@ class NamespaceDB {
   // Copies the dashboard's theme, interval and placements under a new name
   // in one transaction; returns the copy's id. Nothing is written on failure.
   Result<int64_t> DuplicateDashboard(int64_t sourceID, std::string_view name);
+
+  // Creates a dashboard with new cards placed on it, all in one
+  // transaction; returns the new dashboard's id. Nothing is written on failure.
+  Result<int64_t> ImportDashboard(std::string_view name, std::string_view bgColor, int64_t refreshInterval,
+                                  const std::vector<ImportedCard>& cards);
 
   // Cards, with the same conventions ("card not found").
   Result<int64_t> CreateCard(std::string_view type, std::string_view title,

@@ -69,6 +69,11 @@ class APIHandler {
   void DeleteDashboard(http::Request& req, http::Response& res) const;
   void DuplicateDashboard(http::Request& req, http::Response& res) const;
 
+  // Export of one dashboard as a versioned document, and import of such a
+  // document as a new dashboard (all or nothing, within the plan limits).
+  void ExportDashboard(http::Request& req, http::Response& res) const;
+  void ImportDashboard(http::Request& req, http::Response& res) const;
+
   // Cards and the card type list.
   void ListCards(http::Request& req, http::Response& res) const;
   void CreateCard(http::Request& req, http::Response& res) const;

@@ -10,6 +10,7 @@
 #include "handler/middleware.h"
 #include "handler/validator.h"
 #include "platform/secure_compare.h"
+#include "platform/metrics/counters.h"
 
 namespace quorvin::handler {
 
@@ -225,7 +226,9 @@ void DashboardHandler::ServeCard(http::Request& req, http::Response& res) const 
   // name the API removes when the card changes.
   const std::string cardID = std::to_string(*id);
 
-  if (auto hit = cache_->Get(ns, cardID)) {
+  auto hit = cache_->Get(ns, cardID);
+  metrics::Add(hit ? metrics::Counter::kRenderCacheHit : metrics::Counter::kRenderCacheMiss);
+  if (hit) {
     writeHTML(res, std::move(*hit));
     res.headers.Set("X-Cache", "HIT");
     return;

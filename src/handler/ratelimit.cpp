@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/json/respond.h"
+#include "platform/metrics/counters.h"
 
 namespace quorvin::handler {
 
@@ -108,6 +109,7 @@ std::string clientIP(const http::Request& req) {
 http::Handler RateLimitMiddleware(std::shared_ptr<RateLimiter> rl, http::Handler next) {
   return [rl = std::move(rl), next = std::move(next)](http::Request& req, http::Response& res) {
     if (!rl->Allow(clientIP(req))) {
+      metrics::Add(metrics::Counter::kRateLimited);
       json::WriteError(res, 429, "too many requests");
       return;
     }

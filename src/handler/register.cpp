@@ -7,6 +7,7 @@
 #include "handler/keys.h"
 #include "handler/register_samples.h"
 #include "platform/http/url.h"
+#include "platform/metrics/counters.h"
 
 namespace quorvin::handler {
 
@@ -159,7 +160,8 @@ void RegisterHandler::registerAccount(http::Request& req, http::Response& res) c
   if (std::string failure = createFirstDashboard(ns); !failure.empty()) return answerError(failure);
 
   // The account is usable whether or not the e-mail goes out.
-  (void)sender_->SendWelcome(form.Email, ns, apiKey, baseURL_);
+  bool sent = sender_->SendWelcome(form.Email, ns, apiKey, baseURL_).has_value();
+  metrics::Add(sent ? metrics::Counter::kWelcomeSent : metrics::Counter::kWelcomeFailed);
 
   form.Namespace = ns;
   form.Message = apiKey;

@@ -73,6 +73,11 @@ const Router::Route* Router::Match(const std::vector<std::string>& segs) const {
   return best;
 }
 
+std::string Router::PatternFor(const Request& req) const {
+  const Route* best = Match(SplitSegments(req.raw_path));
+  return best == nullptr ? std::string() : best->pattern;
+}
+
 void Router::Serve(Request& req, Response& res) const {
   std::string query = req.raw_query.empty() ? "" : "?" + req.raw_query;
   if (req.path.starts_with('/')) {

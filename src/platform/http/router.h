@@ -23,6 +23,10 @@ class Router {
   // pattern's root; otherwise the most specific pattern's handler, or 404.
   void Serve(Request& req, Response& res) const;
 
+  // The pattern that takes the request's path, or "" when none does (for
+  // labelling requests; redirects of unclean paths are not considered).
+  std::string PatternFor(const Request& req) const;
+
  private:
   struct Route {
     std::string pattern;

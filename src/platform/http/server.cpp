@@ -63,6 +63,7 @@
 #include "platform/http/url.h"
 #include "platform/http/worker_pool.h"
 #include "platform/log.h"
+#include "platform/metrics/counters.h"
 
 namespace quorvin::http {
 
@@ -592,11 +593,13 @@ void Server::Impl::ForgetWaiter(const Session* s) {
 void Server::Impl::Register(Session* s) {
   std::lock_guard lock(mu);
   sessions.insert(s);
+  metrics::Add(metrics::Counter::kOpenConnections, 1);
 }
 
 void Server::Impl::Unregister(Session* s) {
   std::lock_guard lock(mu);
   sessions.erase(s);
+  metrics::Add(metrics::Counter::kOpenConnections, -1);
   cv.notify_all();
 }
 
