@@ -3,6 +3,7 @@
 #include "app/api_dispatch.h"
 #include "handler/errorpage.h"
 #include "handler/health.h"
+#include "handler/legal.h"
 #include "handler/static_files.h"
 #include "platform/http/request.h"
 #include "platform/log.h"
@@ -37,6 +38,8 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   http::Handler docs = [h = parts->docs](http::Request& req, http::Response& res) { h->ServeHTTP(req, res); };
   r.Handle("/docs", docs);
   r.Handle("/docs/", docs);
+  r.Handle("/terms", handler::ServeTerms);
+  r.Handle("/privacy", handler::ServePrivacy);
   auto pages = parts->dashboard;
   r.Handle("/d/", [pages](http::Request& req, http::Response& res) { pages->ServeHTTP(req, res); });
   r.Handle("/p/", [pages](http::Request& req, http::Response& res) { pages->ServePublic(req, res); });
