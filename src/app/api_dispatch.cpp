@@ -123,6 +123,10 @@ APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_pt
   // The key check lets this read through; the operation looks the key up.
   MethodTable tokens{{{"GET", ops.Auth(&APIHandler::ListPublicTokens)}}};
   d.PublicTokens = dispatcher(always, byMethod(std::move(tokens)));
+  // One share link: /api/{ns}/public-tokens/{token}, revoked on its own.
+  MethodTable tokenItem{{{"DELETE", ops.Auth(&APIHandler::RevokePublicToken)}}};
+  d.PublicTokenItems = dispatcher([](const Segments& s) { return s.size() == 3 && !s[2].empty(); },
+                                  byMethod(std::move(tokenItem)));
 
   MethodTable session{{{"POST", handler::SetAPIKeyCookie(admin)}}};
   d.Session = dispatcher(always, byMethod(std::move(session)));

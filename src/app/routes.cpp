@@ -58,6 +58,7 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   r.Handle("/api/{namespace}/cards", api.Cards);
   r.Handle("/api/{namespace}/cards/", api.CardItems);
   r.Handle("/api/{namespace}/public-tokens", api.PublicTokens);
+  r.Handle("/api/{namespace}/public-tokens/", api.PublicTokenItems);
   r.Handle("/api/{namespace}/session", api.Session);
   r.Handle("/api/{namespace}/account", api.Account);
   r.Handle("/api/{namespace}/account/regenerate-api-key", api.RegenerateKey);

@@ -394,6 +394,19 @@ try {
       await shot(page, `${tag}-16-share`);
       token = (await page.$eval("#share-list li input", (e) => e.value)).split("/p/")[1];
       assert.match(token, /^[A-Za-z0-9]{16}$/);
+      // A second link, revoked on its own with two clicks; the first stays.
+      const count = async () => (await page.$$("#share-list li")).length;
+      const n = await count();
+      await page.click("#share-create");
+      await page.waitForFunction((k) => document.querySelectorAll("#share-list li").length === k, {}, n + 1);
+      const extra = (await page.$eval("#share-list li input", (e) => e.value)).split("/p/")[1];
+      await page.click("#share-list li .btn.danger");
+      await waitText(page, "#share-list li .btn.danger", /Revoke now/);
+      await shot(page, `${tag}-16b-revoke-one`);
+      await page.click("#share-list li .btn.danger");
+      await page.waitForFunction((k) => document.querySelectorAll("#share-list li").length === k, {}, n);
+      assert.equal((await fetch(`${base}/p/${extra}`)).status, 404);
+      assert.equal((await fetch(`${base}/p/${token}`)).status, 200);
       await page.close();
     });
   }
