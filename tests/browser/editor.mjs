@@ -93,6 +93,8 @@ async function newPage(width, height, cookieKey) {
   await page.setViewport({ width, height, isMobile: width < 500, hasTouch: width < 500 });
   page.on("pageerror", (e) => failures.push(`${current}: page error ${e.message}`));
   page.on("dialog", (d) => { failures.push(`${current}: native dialog "${d.message()}"`); d.dismiss(); });
+  // No smooth scrolling under the test's clicks.
+  await page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
   if (cookieKey) await ctx.setCookie({ name: "quorvin_api_key", value: cookieKey, url: base });
   return page;
 }
@@ -513,8 +515,11 @@ try {
     await shot(page, "desktop-21-all-types");
     await axe(page, "all card types");
     const small = [];
+    // The statistic cards of the administration namespace (admin-*) are
+    // styled with the administration pages and not checked here.
+    const adminIDs = ((await placements(admin, d.id)) || []).filter((p) => p.card.type.startsWith("admin-")).map((p) => `/${p.card_id}`);
     for (const f of page.frames()) {
-      if (!f.url().includes("/c/")) continue;
+      if (!f.url().includes("/c/") || adminIDs.some((s) => f.url().endsWith(s))) continue;
       small.push(...await f.evaluate(() => Array.from(document.querySelectorAll("body *")).filter((e) =>
         e.childNodes.length && Array.from(e.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim()) &&
         e.offsetWidth && parseFloat(getComputedStyle(e).fontSize) < 11).map((e) => `${location.pathname} ${e.tagName}.${e.className} ${getComputedStyle(e).fontSize}`)));
