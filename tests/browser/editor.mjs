@@ -386,9 +386,10 @@ try {
       const page = await newPage(w, h, owner.key);
       await page.goto(base + dash);
       await page.click("#share-btn");
-      await page.waitForSelector("#share-empty");
+      await page.waitForSelector("#share-list[data-loaded='1']");
+      const before = (await page.$$("#share-list li")).length;
       await page.click("#share-create");
-      await page.waitForSelector("#share-list li");
+      await page.waitForFunction((k) => document.querySelectorAll("#share-list li").length === k, {}, before + 1);
       await dialogFits(page, "share-dlg");
       await page.click("#share-list li button");
       await waitText(page, "#share-list li button", /^Copied$/);
@@ -397,16 +398,18 @@ try {
       token = (await page.$eval("#share-list li input", (e) => e.value)).split("/p/")[1];
       assert.match(token, /^[A-Za-z0-9]{16}$/);
       // A second link, revoked on its own with two clicks; the first stays.
-      const count = async () => (await page.$$("#share-list li")).length;
-      const n = await count();
+      const links = () => page.$$eval("#share-list li input", (es) => es.map((e) => e.value.split("/p/")[1]));
+      const had = await links();
       await page.click("#share-create");
-      await page.waitForFunction((k) => document.querySelectorAll("#share-list li").length === k, {}, n + 1);
-      const extra = (await page.$eval("#share-list li input", (e) => e.value)).split("/p/")[1];
-      await page.click("#share-list li .btn.danger");
-      await waitText(page, "#share-list li .btn.danger", /Revoke now/);
+      await page.waitForFunction((k) => document.querySelectorAll("#share-list li").length === k, {}, had.length + 1);
+      const extra = (await links()).find((t) => !had.includes(t));
+      const revokeSel = `#share-list li:nth-child(${(await links()).indexOf(extra) + 1}) .btn.danger`;
+      await page.click(revokeSel);
+      await waitText(page, revokeSel, /Revoke now/);
       await shot(page, `${tag}-16b-revoke-one`);
-      await page.click("#share-list li .btn.danger");
-      await page.waitForFunction((k) => document.querySelectorAll("#share-list li").length === k, {}, n);
+      await page.click(revokeSel);
+      await page.waitForFunction((k) => document.querySelectorAll("#share-list li").length === k, {}, had.length);
+      assert.deepEqual((await links()).sort(), [...had].sort());
       assert.equal((await fetch(`${base}/p/${extra}`)).status, 404);
       assert.equal((await fetch(`${base}/p/${token}`)).status, 200);
       await page.close();
@@ -431,7 +434,7 @@ try {
     const ownerPage = await newPage(1440, 900, owner.key);
     await ownerPage.goto(base + dash);
     await ownerPage.click("#share-btn");
-    await ownerPage.waitForSelector("#share-list li");
+    await ownerPage.waitForSelector("#share-list[data-loaded='1'] li");
     await ownerPage.click("#share-revoke");
     await ownerPage.waitForSelector("#confirm-dlg[open]");
     await ownerPage.click("#confirm-ok");
