@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# chromium runs the browser tests (tests/browser) headless.
 packages=(build-essential cmake ninja-build libboost-dev nlohmann-json3-dev
-          libsqlite3-dev libssl-dev googletest libgtest-dev ca-certificates ccache)
+          libsqlite3-dev libssl-dev googletest libgtest-dev ca-certificates ccache
+          chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -23,7 +25,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# Browser assets, pinned by package-lock.json.
+# Browser assets and the browser-test tools (puppeteer-core, axe-core),
+# pinned by package-lock.json.
 stamp=node_modules/.quorvin-installed
 if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
   echo "setup: installing browser assets"

@@ -175,6 +175,10 @@ APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_pt
   // The key check lets this read through; the operation looks the key up.
   MethodTable tokens{{{"GET", "/api/{namespace}/public-tokens", ops.Auth(&APIHandler::ListPublicTokens)}}};
   d.PublicTokens = dispatcher(always, byMethod(std::move(tokens), routes));
+  // One share link: /api/{ns}/public-tokens/{token}, revoked on its own.
+  MethodTable tokenItem{{{"DELETE", "/api/{namespace}/public-tokens/{token}", ops.Auth(&APIHandler::RevokePublicToken)}}};
+  d.PublicTokenItems = dispatcher([](const Segments& s) { return s.size() == 3 && !s[2].empty(); },
+                                  byMethod(std::move(tokenItem), routes));
 
   MethodTable session{{{"POST", "/api/{namespace}/session", handler::SetAPIKeyCookie(admin)}}};
   d.Session = dispatcher(always, byMethod(std::move(session), routes));

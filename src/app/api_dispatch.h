@@ -33,6 +33,7 @@ struct APIDispatchers {
   http::Handler Cards;            // /api/{namespace}/cards
   http::Handler CardItems;        // /api/{namespace}/cards/
   http::Handler PublicTokens;     // /api/{namespace}/public-tokens
+  http::Handler PublicTokenItems; // /api/{namespace}/public-tokens/{token}
   http::Handler Session;          // /api/{namespace}/session
   http::Handler Account;          // /api/{namespace}/account
   http::Handler RegenerateKey;    // /api/{namespace}/account/regenerate-api-key

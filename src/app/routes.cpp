@@ -6,6 +6,7 @@
 #include "handler/health.h"
 #include "handler/metrics.h"
 #include "handler/openapi.h"
+#include "handler/legal.h"
 #include "handler/static_files.h"
 #include "platform/http/request.h"
 #include "platform/log.h"
@@ -37,6 +38,8 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   http::Handler docs = [h = parts->docs](http::Request& req, http::Response& res) { h->ServeHTTP(req, res); };
   r.Handle("/docs", docs);
   r.Handle("/docs/", docs);
+  r.Handle("/terms", handler::ServeTerms);
+  r.Handle("/privacy", handler::ServePrivacy);
   auto pages = parts->dashboard;
   r.Handle("/d/", [pages](http::Request& req, http::Response& res) { pages->ServeHTTP(req, res); });
   r.Handle("/p/", [pages](http::Request& req, http::Response& res) { pages->ServePublic(req, res); });
@@ -64,6 +67,7 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   r.Handle("/api/{namespace}/cards", api.Cards);
   r.Handle("/api/{namespace}/cards/", api.CardItems);
   r.Handle("/api/{namespace}/public-tokens", api.PublicTokens);
+  r.Handle("/api/{namespace}/public-tokens/", api.PublicTokenItems);
   r.Handle("/api/{namespace}/session", api.Session);
   r.Handle("/api/{namespace}/account", api.Account);
   r.Handle("/api/{namespace}/account/regenerate-api-key", api.RegenerateKey);

@@ -93,6 +93,9 @@ class APIHandler {
   void ShareDashboard(http::Request& req, http::Response& res) const;
   void UnshareDashboard(http::Request& req, http::Response& res) const;
   void ListPublicTokens(http::Request& req, http::Response& res) const;
+  // DELETE /api/{ns}/public-tokens/{token}: revokes one share link of the
+  // namespace; 204, or 404 "token not found" for a token of no dashboard here.
+  void RevokePublicToken(http::Request& req, http::Response& res) const;
   void UpdateAccountRole(http::Request& req, http::Response& res) const;
 
  private:

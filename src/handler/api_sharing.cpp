@@ -73,6 +73,17 @@ void APIHandler::ListPublicTokens(http::Request& req, http::Response& res) const
   writeJSON(res, 200, model::ListToJSON(*tokens));
 }
 
+void APIHandler::RevokePublicToken(http::Request& req, http::Response& res) const {
+  std::vector<std::string_view> segs = apiSegments(req.path);
+  if (segs.size() != 3) return writeError(res, 400, "invalid path");
+  std::string ns(segs[0]);
+  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+  auto token = adminDB_->GetPublicToken(segs[2]);
+  if (!token || token->Namespace != ns) return writeError(res, 404, "token not found");
+  if (auto s = adminDB_->RevokePublicToken(token->Token); !s) return writeError(res, 500, s.error().message());
+  writeJSON(res, 204, json::Value());
+}
+
 void APIHandler::UpdateAccountRole(http::Request& req, http::Response& res) const {
   std::string ns = collectionNamespace(req.path, "/account/role");
   auto caller = requireOwner(req, ns);

@@ -55,6 +55,28 @@ tmpl::Value tagsValue(const std::vector<TagView>& tags) {
   return list;
 }
 
+// What the editing parts of the owner page show: nothing beyond SignedIn
+// for a read-only viewer; for one who may edit, the namespace account's
+// details (masked key, role, limits and use) and the editor's own limits.
+tmpl::Value editorView(const PageViewer& viewer, size_t dashboards, size_t cards) {
+  const bool edit = viewer.canEdit;
+  const bool own = edit && viewer.ownAccount;
+  PlanLimits lim = edit ? limits(*viewer.account) : PlanLimits{};
+  return tmpl::Value::Record({
+      {"SignedIn", viewer.account.has_value()},
+      {"CanEdit", edit},
+      {"OwnAccount", own},
+      {"Role", edit ? viewer.account->Role : std::string()},
+      {"Name", own ? viewer.account->Name : std::string()},
+      {"Email", own ? viewer.account->Email : std::string()},
+      {"KeyMask", own ? maskAPIKey(viewer.account->APIKey) : std::string()},
+      {"DashboardLimit", lim.Dashboards},
+      {"CardLimit", lim.CardsPerDashboard},
+      {"DashboardsUsed", static_cast<int64_t>(dashboards)},
+      {"CardsUsed", static_cast<int64_t>(cards)},
+  });
+}
+
 // The shown interval: 1 to 14 seconds become 15, the rest pass unchanged.
 int64_t pageRefresh(int64_t interval) { return interval >= 1 && interval < 15 ? 15 : interval; }
 
@@ -101,6 +123,10 @@ void DashboardHandler::serveOwner(http::Request& req, http::Response& res) const
   std::string ns(parts[0]);
   if (ns.empty()) return pageNotFound(res);
 
+  PageOptions opts;
+  opts.viewer = pageViewer(*admin_, req, ns);
+  opts.display = req.Query().Get("display") == "1";
+  opts.rotateSeconds = opts.display ? rotateSeconds(req.Query().Get("rotate")) : 0;
   if (ns == kAdminNamespace) {
     if (!hasAdminRights(req)) {
       return WriteErrorPage(res, 403, "Forbidden", "Invalid or missing admin token.");
@@ -109,6 +135,7 @@ void DashboardHandler::serveOwner(http::Request& req, http::Response& res) const
     if (auto adminAccount = admin_->GetAccountByNamespace(kAdminNamespace);
         adminAccount && !adminAccount->APIKey.empty()) {
       res.SetCookie(apiKeyCookie(adminAccount->APIKey));
+      opts.viewer = signedInViewer(std::move(*adminAccount), ns);
     }
   }
 
@@ -125,7 +152,7 @@ void DashboardHandler::serveOwner(http::Request& req, http::Response& res) const
     auto id = parseID(parts[1]);
     if (!id) return WriteErrorPage(res, 400, "Bad Request", "Invalid dashboard ID.");
     nsdb->Close();
-    return serveDashboard(res, ns, *id, false, account->Role);
+    return serveDashboard(res, ns, *id, account->Role, opts);
   }
   if (*dashboards && !(*dashboards)->empty()) {
     return http::Redirect(req, res, "/d/" + ns + "/" + std::to_string((*dashboards)->front().ID), 302);
@@ -136,15 +163,49 @@ void DashboardHandler::serveOwner(http::Request& req, http::Response& res) const
 void DashboardHandler::ServePublic(http::Request& req, http::Response& res) const {
   std::string token(afterPrefix(req, "/p/"));
   if (token.empty()) return pageNotFound(res);
+  // Tokens never hold a slash, so {token}/c/{cardid} names a shared card.
+  if (size_t slash = token.find('/'); slash != std::string::npos) {
+    std::string_view rest = std::string_view(token).substr(slash + 1);
+    if (rest.starts_with("c/") && rest.find('/', 2) == std::string_view::npos) {
+      return serveSharedCard(res, std::string_view(token).substr(0, slash), rest.substr(2));
+    }
+  }
   auto record = admin_->GetPublicToken(token);
   if (!record) {
     return WriteErrorPage(res, 404, "Not Found", "This shared link is invalid or has been revoked.");
   }
-  serveDashboard(res, record->Namespace, record->DashboardID, true, "");
+  PageOptions opts;
+  opts.shared = true;
+  opts.shareToken = token;
+  opts.display = req.Query().Get("display") == "1";
+  serveDashboard(res, record->Namespace, record->DashboardID, "", opts);
 }
 
-void DashboardHandler::serveDashboard(http::Response& res, const std::string& ns, int64_t id, bool shared,
-                                      const std::string& role) const {
+void DashboardHandler::serveSharedCard(http::Response& res, std::string_view token, std::string_view cardID) const {
+  auto record = token.empty() ? Result<db::PublicToken>(Fail("token not found")) : admin_->GetPublicToken(token);
+  if (!record) {
+    return WriteErrorPage(res, 404, "Not Found", "This shared link is invalid or has been revoked.");
+  }
+  auto id = parseID(cardID);
+  if (!id) return WriteErrorPage(res, 400, "Bad Request", "Invalid card ID.");
+  bool placed = false;
+  {
+    auto nsdb = db::NewNamespaceDB(dataDir_, record->Namespace);
+    if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");
+    auto placements = nsdb->GetDashboardCards(record->DashboardID);
+    if (!placements) return WriteErrorPage(res, 500, "Server Error", "Failed to load dashboard cards.");
+    for (const model::DashboardCard& dc : placements->value_or(std::vector<model::DashboardCard>{})) {
+      placed = placed || dc.CardID == *id;
+    }
+  }
+  // Only cards placed on the shared dashboard: a token opens nothing else.
+  if (!placed) return WriteErrorPage(res, 404, "Not Found", "Card not found.");
+  serveCardHTML(res, record->Namespace, std::to_string(*id), *id);
+}
+
+void DashboardHandler::serveDashboard(http::Response& res, const std::string& ns, int64_t id,
+                                      const std::string& role, const PageOptions& opts) const {
+  const bool shared = opts.shared;
   auto nsdb = db::NewNamespaceDB(dataDir_, ns);
   if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");
   auto dashboards = nsdb->ListDashboards();
@@ -171,17 +232,26 @@ void DashboardHandler::serveDashboard(http::Response& res, const std::string& ns
         {"Size", dc.Size},
         {"SizeClasses", sizeClasses(dc.Size)},
         {"Tags", tagsValue(dc.Card ? cardTags(dc.Card->DataJSON) : std::vector<TagView>{})},
+        {"Title", dc.Card ? dc.Card->Title : std::string()},
+        {"Type", dc.Card ? dc.Card->Type : std::string()},
+        {"Position", static_cast<int64_t>(dc.Position)},
     }));
   }
 
   tmpl::List nav;
+  std::vector<int64_t> navIDs;
   for (const model::Dashboard& d : dashboards->value_or(std::vector<model::Dashboard>{})) {
     auto count = nsdb->CountDashboardCards(d.ID);
     nav.push_back(tmpl::Value::Record({{"ID", d.ID}, {"Name", d.Name}, {"CardCount", count ? *count : 0}}));
+    navIDs.push_back(d.ID);
   }
   nsdb->Close();
 
+  const size_t cardCount = cards.size();
   std::vector<std::string> types = GetCardTypesForRole(role);
+  // The picker follows the account that edits, not the namespace's owner.
+  std::vector<std::string> pickerTypes;
+  if (!shared && opts.viewer.canEdit) pickerTypes = GetCardTypesForRole(opts.viewer.account->Role);
   tmpl::List typeList(types.begin(), types.end());
   tmpl::Table labels;
   for (const auto& [type, label] : cardTypeLabels()) labels.emplace(type, label);
@@ -204,6 +274,17 @@ void DashboardHandler::serveDashboard(http::Response& res, const std::string& ns
       {"CardTypeLabels", std::move(labels)},
       {"CardDefaultsJSON", tmpl::Value::JS(cardDefaultsJSON(types))},
       {"CardRequiredMap", tmpl::Value::JS(cardRequiredMap(types))},
+      // Beyond the fixed members: the card address prefix (scoped to the
+      // share token in the shared view), the viewer, display mode.
+      {"CardBase", shared ? "/p/" + opts.shareToken + "/c/" : "/c/" + ns + "/"},
+      {"Editor", editorView(shared ? PageViewer{} : opts.viewer, navIDs.size(), cardCount)},
+      {"PickerTypes", tmpl::List(pickerTypes.begin(), pickerTypes.end())},
+      {"PickerDefaultsJSON", tmpl::Value::JS(cardDefaultsJSON(pickerTypes))},
+      {"PickerRequiredMap", tmpl::Value::JS(cardRequiredMap(pickerTypes))},
+      {"Display", opts.display},
+      {"RotateSeconds", opts.rotateSeconds},
+      {"NextURL", shared || opts.rotateSeconds <= 0 ? std::string()
+                                                    : nextDisplayURL(ns, navIDs, id, opts.rotateSeconds)},
   });
 
   if (!dashboardTmpl_.Has("dashboard")) {
@@ -226,7 +307,12 @@ void DashboardHandler::ServeCard(http::Request& req, http::Response& res) const 
   // name the API removes when the card changes.
   const std::string cardID = std::to_string(*id);
 
-  auto hit = cache_->Get(ns, cardID);
+  serveCardHTML(res, ns, cardID, *id);
+}
+
+void DashboardHandler::serveCardHTML(http::Response& res, const std::string& ns, const std::string& cacheKey,
+                                     int64_t id) const {
+  auto hit = cache_->Get(ns, cacheKey);
   metrics::Add(hit ? metrics::Counter::kRenderCacheHit : metrics::Counter::kRenderCacheMiss);
   if (hit) {
     writeHTML(res, std::move(*hit));
@@ -236,7 +322,7 @@ void DashboardHandler::ServeCard(http::Request& req, http::Response& res) const 
 
   auto nsdb = db::NewNamespaceDB(dataDir_, ns);
   if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");
-  auto card = nsdb->GetCard(*id);
+  auto card = nsdb->GetCard(id);
   nsdb->Close();
   if (!card) return WriteErrorPage(res, 404, "Not Found", "Card not found.");
 
@@ -244,7 +330,7 @@ void DashboardHandler::ServeCard(http::Request& req, http::Response& res) const 
   if (!html) {
     return WriteErrorPage(res, 500, "Server Error", "Failed to render card: " + html.error().message());
   }
-  (void)cache_->Set(ns, cardID, *html);
+  (void)cache_->Set(ns, cacheKey, *html);
   writeHTML(res, std::move(*html));
   res.headers.Set("X-Cache", "MISS");
 }

@@ -10,6 +10,7 @@
 
 #include "cache/filesystem_cache.h"
 #include "db/admin_db.h"
+#include "handler/page_viewer.h"
 #include "handler/renderer.h"
 #include "platform/clock.h"
 #include "platform/http/request.h"
@@ -35,7 +36,9 @@ class DashboardHandler {
   // The owner view: /d/{namespace} redirects to the newest dashboard,
   // /d/{namespace}/{id} shows one.
   void ServeHTTP(http::Request& req, http::Response& res) const;
-  // The shared view: /p/{token} shows the dashboard the token opens.
+  // The shared view: /p/{token} shows the dashboard the token opens, and
+  // /p/{token}/c/{cardid} serves one card placed on that dashboard, so the
+  // shared page never names the namespace.
   void ServePublic(http::Request& req, http::Response& res) const;
   // The card page: /c/{namespace}/{cardid}, from the render cache or
   // rendered and stored.
@@ -45,8 +48,20 @@ class DashboardHandler {
   void serveOwner(http::Request& req, http::Response& res) const;
   // True when the request carries the admin token or an admin's API key.
   bool hasAdminRights(const http::Request& req) const;
-  void serveDashboard(http::Response& res, const std::string& ns, int64_t id, bool shared,
-                      const std::string& role) const;
+  // How one request wants the dashboard shown, beside the namespace and id.
+  struct PageOptions {
+    bool shared = false;
+    std::string shareToken;  // the token of the shared address, else empty
+    PageViewer viewer;       // owner view: who looks (read-only without a key)
+    bool display = false;    // ?display=1: the page without its chrome
+    int64_t rotateSeconds = 0;  // ?rotate=N with display: move on to the next dashboard
+  };
+  void serveDashboard(http::Response& res, const std::string& ns, int64_t id, const std::string& role,
+                      const PageOptions& opts) const;
+  // /p/{token}/c/{cardid}: a card of the token's dashboard.
+  void serveSharedCard(http::Response& res, std::string_view token, std::string_view cardID) const;
+  // Answers a card's HTML from the render cache or renders and stores it.
+  void serveCardHTML(http::Response& res, const std::string& ns, const std::string& cacheKey, int64_t id) const;
 
   std::shared_ptr<db::AdminDB> admin_;
   std::shared_ptr<cache::FilesystemCache> cache_;
@@ -91,5 +106,14 @@ std::string cardDefaultsJSON(const std::vector<std::string>& types);
 
 // {type: required-member summary} for the given types, in the same form.
 std::string cardRequiredMap(const std::vector<std::string>& types);
+
+// The seconds of ?rotate=N for display mode, bounded to 10..86400; 0 when
+// absent or not a number.
+int64_t rotateSeconds(std::string_view query);
+
+// The page's display-mode address of the dashboard after current in nav
+// order (wrapping), keeping display and rotation; empty without another.
+std::string nextDisplayURL(const std::string& ns, const std::vector<int64_t>& ids, int64_t current,
+                           int64_t rotate);
 
 }  // namespace quorvin::handler

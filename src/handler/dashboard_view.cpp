@@ -1,4 +1,5 @@
 // Pieces of the dashboard page's view model.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -78,6 +79,26 @@ std::string cardDefaultsJSON(const std::vector<std::string>& types) {
 
 std::string cardRequiredMap(const std::vector<std::string>& types) {
   return encodeTextTable(types, [](std::string_view type) { return GetCardTypeRequiredFields(type); });
+}
+
+int64_t rotateSeconds(std::string_view query) {
+  if (query.empty() || query.size() > 9) return 0;
+  int64_t n = 0;
+  for (char c : query) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  if (n == 0) return 0;
+  return std::clamp<int64_t>(n, 10, 86400);
+}
+
+std::string nextDisplayURL(const std::string& ns, const std::vector<int64_t>& ids, int64_t current,
+                           int64_t rotate) {
+  if (ids.size() < 2) return "";
+  auto it = std::find(ids.begin(), ids.end(), current);
+  int64_t next = (it == ids.end() || it + 1 == ids.end()) ? ids.front() : *(it + 1);
+  if (next == current) return "";
+  return "/d/" + ns + "/" + std::to_string(next) + "?display=1&rotate=" + std::to_string(rotate);
 }
 
 }  // namespace quorvin::handler

@@ -186,7 +186,7 @@ std::string formPage(const RegisterFormData& d) {
 <div id="submitStep" class="hidden-step">
 <button type="submit" class="w-full rounded-xl bg-sky-500 px-4 py-3 font-semibold text-slate-950 hover:bg-sky-400 transition-colors">Create Dashboard →</button>
 </div>
-<p id="hint" class="text-center text-xs text-slate-500">Complete the steps above to unlock the button.</p>
+<p id="hint" class="text-center text-xs text-slate-400">Complete the steps above to unlock the button.</p>
 </form>
 <div class="mt-8 border-t border-slate-700/50 pt-6 text-center text-sm text-slate-400 space-y-3">
 <p>We will send you a private link to access your dashboards. No password needed.</p>
@@ -209,7 +209,7 @@ std::string successPage(const RegisterFormData& d) {
   out += R"html(/1" class="block w-full rounded-xl bg-sky-500 px-4 py-3 font-semibold text-slate-950 hover:bg-sky-400 transition-colors">Go to Dashboard →</a>
 <p class="mt-3 text-sm text-slate-400">Bookmark this link. It is your private access to your dashboards.</p>
 <div class="mt-6 rounded-xl border border-slate-700/60 bg-slate-900/60 p-4 text-left">
-<div class="text-xs font-medium tracking-wide text-slate-500">API Key</div>
+<div class="text-xs font-medium tracking-wide text-slate-400">API Key</div>
 <code id="apiKey" class="mt-2 block font-mono text-sm text-sky-300 break-all">)html";
   out += escapeHTML(d.Message);
   out += R"html(</code>

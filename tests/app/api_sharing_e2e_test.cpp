@@ -48,6 +48,40 @@ TEST_F(APISharing, ShareListAndRevoke) {
   EXPECT_EQ(Call("GET", "/api/" + MakeAccount().ns + "/public-tokens", "", MakeAccount("admin").key).body, "null\n");
 }
 
+TEST_F(APISharing, RevokeOneLink) {
+  TestAccount a = MakeAccount(), other = MakeAccount();
+  int64_t d = NewDashboard(a), od = NewDashboard(other);
+  auto share = [&](const TestAccount& acc, int64_t id) {
+    return std::string(Body(Call("POST", "/api/" + acc.ns + "/dashboards/" + std::to_string(id) + "/public", "",
+                                 acc.key))["token"]);
+  };
+  std::string keep = share(a, d), gone = share(a, d), foreign = share(other, od);
+  std::string item = "/api/" + a.ns + "/public-tokens/";
+  struct Case {
+    std::string method, path, key;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"DELETE", item + gone, "", 401, Err("missing X-API-Key header")},
+      {"DELETE", item + gone, other.key, 403, Err("not your namespace")},
+      // A token of another namespace is not revoked through this one.
+      {"DELETE", item + foreign, a.key, 404, Err("token not found")},
+      {"DELETE", item + "nosuchtoken00000", a.key, 404, Err("token not found")},
+      {"GET", item + gone, a.key, 405, Err("method not allowed")},
+      {"DELETE", item + gone + "/x", a.key, 400, Err("invalid path")},
+      {"DELETE", item + gone, a.key, 204, ""},
+      {"DELETE", item + gone, a.key, 404, Err("token not found")},
+  };
+  for (const Case& c : cases) {
+    auto r = Call(c.method, c.path, "", c.key);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(r.body, c.body) << c.method << " " << c.path;
+  }
+  EXPECT_FALSE(admin_->GetPublicToken(gone));
+  EXPECT_TRUE(admin_->GetPublicToken(keep));
+  EXPECT_TRUE(admin_->GetPublicToken(foreign));
+}
+
 TEST_F(APISharing, RoleChanges) {
   TestAccount user = MakeAccount();
   TestAccount admin = MakeAccount("admin");

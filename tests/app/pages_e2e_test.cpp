@@ -34,10 +34,11 @@ Registered Register(const ServerProcess& server, const std::string& email) {
   return r;
 }
 
-// The card ids of the page's iframes, in page order.
-std::vector<std::string> FrameIDs(const std::string& body, const std::string& ns) {
+// The card ids of the page's iframes under prefix ("/c/{ns}/" or
+// "/p/{token}/c/"), in page order.
+std::vector<std::string> FrameIDs(const std::string& body, const std::string& prefix) {
   std::vector<std::string> ids;
-  std::regex frame("<iframe src=\"/c/" + ns + "/([0-9]+)\"");
+  std::regex frame("<iframe src=\"" + prefix + "([0-9]+)\"");
   for (auto it = std::sregex_iterator(body.begin(), body.end(), frame); it != std::sregex_iterator(); ++it) {
     ids.push_back((*it)[1]);
   }
@@ -65,10 +66,16 @@ TEST_F(PagesE2E, OwnerViewShowsTheSampleCards) {
   EXPECT_EQ(redirect.status, 302);
   EXPECT_EQ(redirect.Header("Location"), "/d/" + a.ns + "/1");
 
-  auto page = server_->Fetch("GET", "/d/" + a.ns + "/1");
+  // Without the key cookie the page is read-only and offers the sign-in.
+  auto anonymous = server_->Fetch("GET", "/d/" + a.ns + "/1");
+  ASSERT_EQ(anonymous.status, 200) << anonymous.body;
+  EXPECT_EQ(anonymous.body.find("id=\"add-card-btn\""), std::string::npos);
+  EXPECT_NE(anonymous.body.find("Sign in with your API key"), std::string::npos);
+
+  auto page = server_->Fetch("GET", "/d/" + a.ns + "/1", "", {{"Cookie", "quorvin_api_key=" + a.key}});
   ASSERT_EQ(page.status, 200) << page.body;
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
-  auto ids = FrameIDs(page.body, a.ns);
+  auto ids = FrameIDs(page.body, "/c/" + a.ns + "/");
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
   // Sizes of the samples reach the grid; the refresh instruction is absent
   // for a dashboard without an interval.
@@ -121,21 +128,23 @@ TEST_F(PagesE2E, SharedViewAfterSharing) {
 
   auto page = server_->Fetch("GET", "/p/" + token);
   ASSERT_EQ(page.status, 200) << page.body;
-  EXPECT_EQ(FrameIDs(page.body, a.ns).size(), 8u);
+  // The cards load through the token; the page never names the namespace.
+  EXPECT_EQ(FrameIDs(page.body, "/p/" + token + "/c/").size(), 8u);
+  EXPECT_EQ(page.body.find(a.ns), std::string::npos);
   EXPECT_NE(page.body.find("Shared view"), std::string::npos);
+  auto card = server_->Fetch("GET", "/p/" + token + "/c/4");
+  EXPECT_EQ(card.status, 200);
+  EXPECT_NE(card.body.find("Simplicity is the ultimate sophistication."), std::string::npos);
   // Read-only: no editing tools, no links into the namespace's other pages.
   EXPECT_EQ(page.body.find("add-card"), std::string::npos);
   EXPECT_EQ(page.body.find("class=\"remove\""), std::string::npos);
   EXPECT_EQ(page.body.find("href=\"/d/"), std::string::npos);
 
-  // The owner view now offers the share token.
-  auto owner = server_->Fetch("GET", "/d/" + a.ns + "/1");
-  EXPECT_NE(owner.body.find("var publicToken = \"" + token + "\";"), std::string::npos);
-
   ASSERT_EQ(server_->Fetch("DELETE", "/api/" + a.ns + "/dashboards/1/public", "", {{"X-API-Key", a.key}}).status, 204);
   auto revoked = server_->Fetch("GET", "/p/" + token);
   EXPECT_EQ(revoked.status, 404);
   EXPECT_NE(revoked.body.find("This shared link is invalid or has been revoked."), std::string::npos);
+  EXPECT_EQ(server_->Fetch("GET", "/p/" + token + "/c/4").status, 404);
 }
 
 TEST_F(PagesE2E, AdminNamespaceNeedsAdminRights) {

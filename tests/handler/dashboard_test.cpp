@@ -364,3 +364,128 @@ TEST(CardPage, CachesUnderTheCanonicalId) {
 
 }  // namespace
 }  // namespace quorvin::handler
+
+namespace quorvin::handler {
+namespace {
+
+// Prints what the editor and the shared view add to the model.
+constexpr std::string_view kEditorTemplate =
+    "base={{.CardBase}}\nedit={{.Editor.SignedIn}}|{{.Editor.CanEdit}}|{{.Editor.OwnAccount}}|{{.Editor.Role}}|"
+    "{{.Editor.KeyMask}}|{{.Editor.DashboardLimit}}|{{.Editor.CardLimit}}|{{.Editor.DashboardsUsed}}|"
+    "{{.Editor.CardsUsed}}\npicker={{range .PickerTypes}}{{.}},{{end}}\n"
+    "cards={{range .Cards}}{{.CardID}}:{{.Title}}:{{.Type}}:{{.Position}};{{end}}\n"
+    "display={{.Display}}|{{.RotateSeconds}}|{{.NextURL}}\n";
+
+TEST(DashboardPage, EditorFollowsTheKeyCookie) {
+  Fixture f(kEditorTemplate);
+  f.Account("own", "free", "ownKey00000000000000000000000abcd");
+  f.Account("other", "free", "otherKey000000000000000000000abc");
+  f.Account("root", "admin", "rootKey0000000000000000000000abc");
+  auto n = f.Open("own");
+  int64_t d = *n.CreateDashboard("D", "midnight", 0);
+  int64_t c = *n.CreateCard("clock", "My clock", "{}", 0);
+  ASSERT_TRUE(n.AttachCard(d, c, 4, "2x1"));
+  n.Close();
+  std::string page = "/d/own/" + std::to_string(d);
+  auto cookie = [](const std::string& key) {
+    return std::vector<std::pair<std::string, std::string>>{{"Cookie", "quorvin_api_key=" + key}};
+  };
+
+  struct Case {
+    std::string key;
+    std::string edit;
+    bool adminTypes;
+  } cases[] = {
+      {"", "false|false|false|||0|0|1|1", false},
+      {"unknownKey", "false|false|false|||0|0|1|1", false},
+      {"otherKey000000000000000000000abc", "true|false|false|||0|0|1|1", false},
+      {"ownKey00000000000000000000000abcd", "true|true|true|free|ownK\u2022\u2022\u2022\u2022abcd|3|16|1|1", false},
+      // An administrator edits any namespace with its own limits and types,
+      // but sees nothing of the owner's key.
+      {"rootKey0000000000000000000000abc", "true|true|false|admin||-1|-1|1|1", true},
+  };
+  for (const Case& tc : cases) {
+    auto res = f.Get(page, "", tc.key.empty() ? std::vector<std::pair<std::string, std::string>>{} : cookie(tc.key));
+    ASSERT_EQ(res.status, 200) << res.body;
+    std::string edit = tc.edit;
+    // Empty limits print as 0 for viewers who cannot edit.
+    EXPECT_EQ(Line(res.body, "edit"), edit) << tc.key;
+    std::string picker = Line(res.body, "picker");
+    EXPECT_EQ(picker.find("admin-") != std::string::npos, tc.adminTypes) << tc.key;
+    EXPECT_EQ(picker.empty(), Line(res.body, "edit").find("|true|") == std::string::npos) << tc.key;
+    EXPECT_EQ(res.body.find("ownKey00000000000000000000000abcd"), std::string::npos) << "never the whole key";
+  }
+  auto res = f.Get(page, "", cookie("ownKey00000000000000000000000abcd"));
+  EXPECT_EQ(Line(res.body, "base"), "/c/own/");
+  EXPECT_EQ(Line(res.body, "cards"), std::to_string(c) + ":My clock:clock:4;");
+}
+
+TEST(DashboardPage, SharedCardsGoThroughTheToken) {
+  Fixture f(kEditorTemplate);
+  f.Account("nsT");
+  auto n = f.Open("nsT");
+  int64_t d = *n.CreateDashboard("Shared", "midnight", 0);
+  int64_t other = *n.CreateDashboard("Private", "midnight", 0);
+  int64_t placed = *n.CreateCard("quote", "Q", R"({"text":"Hi","author":"Me"})", 0);
+  int64_t hidden = *n.CreateCard("quote", "H", R"({"text":"Secret","author":"Me"})", 0);
+  ASSERT_TRUE(n.AttachCard(d, placed, 0, "1x1"));
+  ASSERT_TRUE(n.AttachCard(other, hidden, 0, "1x1"));
+  n.Close();
+  ASSERT_TRUE(f.admin->CreatePublicToken("tokShare00000001", "nsT", d));
+
+  auto page = f.Get("/p/tokShare00000001");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(Line(page.body, "base"), "/p/tokShare00000001/c/");
+  EXPECT_EQ(Line(page.body, "edit"), "false|false|false|||0|0|2|1");
+  EXPECT_EQ(Line(page.body, "picker"), "");
+
+  auto card = f.Get("/p/tokShare00000001/c/" + std::to_string(placed));
+  ASSERT_EQ(card.status, 200) << card.body;
+  EXPECT_NE(card.body.find("Hi"), std::string::npos);
+  EXPECT_EQ(card.headers.Get("X-Cache"), "MISS");
+  EXPECT_EQ(f.Get("/p/tokShare00000001/c/" + std::to_string(placed)).headers.Get("X-Cache"), "HIT");
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"/p/tokShare00000001/c/" + std::to_string(hidden), PlainError(404, "Not Found", "Card not found.")},
+      {"/p/tokShare00000001/c/999", PlainError(404, "Not Found", "Card not found.")},
+      {"/p/tokShare00000001/c/x", PlainError(400, "Bad Request", "Invalid card ID.")},
+      {"/p/unknownToken000/c/" + std::to_string(placed),
+       PlainError(404, "Not Found", "This shared link is invalid or has been revoked.")},
+      {"/p//c/" + std::to_string(placed), PlainError(404, "Not Found", "This shared link is invalid or has been revoked.")},
+      // Anything else after the token is still an unknown token.
+      {"/p/tokShare00000001/c/1/2", PlainError(404, "Not Found", "This shared link is invalid or has been revoked.")},
+      {"/p/tokShare00000001/x/1", PlainError(404, "Not Found", "This shared link is invalid or has been revoked.")},
+  };
+  for (const auto& [path, body] : refused) EXPECT_EQ(f.Get(path).body, body) << path;
+
+  ASSERT_TRUE(f.admin->RevokePublicToken("tokShare00000001"));
+  EXPECT_EQ(f.Get("/p/tokShare00000001/c/" + std::to_string(placed)).status, 404);
+}
+
+TEST(DashboardPage, DisplayModeAndRotation) {
+  Fixture f(kEditorTemplate);
+  f.Account("nsW");
+  auto n = f.Open("nsW");
+  int64_t a = *n.CreateDashboard("A", "midnight", 0);
+  int64_t b = *n.CreateDashboard("B", "midnight", 0);
+  n.Close();
+  // Listed newest first: b, then a; the last one wraps round to the first.
+  EXPECT_EQ(Line(f.Get("/d/nsW/" + std::to_string(b), "display=1&rotate=30").body, "display"),
+            "true|30|/d/nsW/" + std::to_string(a) + "?display=1&amp;rotate=30");
+  EXPECT_EQ(Line(f.Get("/d/nsW/" + std::to_string(a), "display=1&rotate=30").body, "display"),
+            "true|30|/d/nsW/" + std::to_string(b) + "?display=1&amp;rotate=30");
+  EXPECT_EQ(Line(f.Get("/d/nsW/" + std::to_string(a), "rotate=30").body, "display"), "false|0|");
+  EXPECT_EQ(Line(f.Get("/d/nsW/" + std::to_string(a), "display=1").body, "display"), "true|0|");
+}
+
+TEST(DashboardView, RotateSeconds) {
+  const std::pair<std::string_view, int64_t> cases[] = {
+      {"", 0}, {"0", 0}, {"abc", 0}, {"-5", 0}, {"5", 10}, {"10", 10}, {"90", 90}, {"999999999", 86400}, {"1e3", 0},
+      {"12345678901234567890", 0}};
+  for (auto [text, want] : cases) EXPECT_EQ(rotateSeconds(text), want) << text;
+  EXPECT_EQ(nextDisplayURL("n", {7}, 7, 30), "");
+  EXPECT_EQ(nextDisplayURL("n", {7, 3}, 3, 30), "/d/n/7?display=1&rotate=30");
+}
+
+}  // namespace
+}  // namespace quorvin::handler

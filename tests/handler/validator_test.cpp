@@ -218,7 +218,8 @@ TEST(CardTypes, DefaultTextsKeepMemberOrder) {
 
 // Every catalogue type needs a card template; each template keeps a closing
 // head tag (the renderer inserts the refresh instruction there) and loads
-// scripts and styles only from the server's own vendor directory.
+// scripts and styles only from the server's own static directory (the
+// vendored libraries and the card fitting script), never from other hosts.
 TEST(CardTypes, EveryTypeHasASelfContainedTemplate) {
   const std::regex resource(R"re(<(?:script|link|img)\b[^>]*\b(?:src|href)="([^"]*)")re");
   for (const std::string& type : kAllTypes) {
@@ -228,7 +229,7 @@ TEST(CardTypes, EveryTypeHasASelfContainedTemplate) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("</head>"), std::string::npos);
     for (std::sregex_iterator it(text.begin(), text.end(), resource), end; it != end; ++it)
-      EXPECT_TRUE((*it)[1].str().starts_with("/static/vendor/")) << (*it)[1].str();
+      EXPECT_TRUE((*it)[1].str().starts_with("/static/")) << (*it)[1].str();
   }
 }
 
