@@ -1,5 +1,7 @@
 #include "app/body_limits.h"
 
+#include "handler/dashboard_document.h"
+
 namespace quorvin::app {
 
 namespace {
@@ -25,6 +27,10 @@ uint64_t BodyLimit(std::string_view method, std::string_view raw_path) {
   std::string_view resource = ApiResource(raw_path);
   if (resource == "session") return kSessionBody;
   if (resource == "cards" && (method == "POST" || method == "PUT")) return kMaxCardBody;
+  // An import gets room above its document limit, so the import itself
+  // answers an oversized document with its JSON reason.
+  if (resource == "dashboards" && method == "POST" && raw_path.ends_with("/import"))
+    return handler::kMaxImportBytes + (64 << 10);
   return kApiBody;
 }
 

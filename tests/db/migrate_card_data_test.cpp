@@ -200,8 +200,8 @@ TEST(MigrateCardData, BoundsNesting) {
   std::string deep = R"({"a":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
   auto out = migrateCardData("quote", deep);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message(), "json: exceeded max depth");
-  std::string ok = R"({"a":)" + std::string(500, '[') + std::string(500, ']') + "}";
+  EXPECT_EQ(out.error().message(), "json: nesting deeper than 256 levels");
+  std::string ok = R"({"a":)" + std::string(200, '[') + std::string(200, ']') + "}";
   EXPECT_EQ(migrateCardData("quote", ok).value(), ok);
 }
 

@@ -12,10 +12,6 @@ namespace {
 
 using json::Value;
 
-// Deepest nesting of arrays and objects accepted in card data; the text and
-// re-encoding of a value recurse once per level.
-constexpr size_t kMaxDepth = 10000;
-
 const char* KindName(const Value& v) {
   switch (v.type()) {
     case nlohmann::detail::value_t::array: return "array";
@@ -26,21 +22,19 @@ const char* KindName(const Value& v) {
 }
 
 // Holds every number as a double, the way card data is read (the reader
-// already refuses numbers beyond a double's range), and checks nesting
-// depth. Iterative, so deep input cannot exhaust the stack here.
-Status Normalize(Value& root) {
-  std::vector<std::pair<Value*, size_t>> stack{{&root, 1}};
+// already refuses numbers beyond a double's range and nesting deeper than
+// its limit, which bounds the recursion of the text and re-encoding).
+void Normalize(Value& root) {
+  std::vector<Value*> stack{&root};
   while (!stack.empty()) {
-    auto [v, depth] = stack.back();
+    Value* v = stack.back();
     stack.pop_back();
     if (v->is_number()) {
       *v = v->get<double>();
     } else if (v->is_structured()) {
-      if (depth > kMaxDepth) return Fail("json: exceeded max depth");
-      for (Value& e : *v) stack.emplace_back(&e, depth + 1);
+      for (Value& e : *v) stack.push_back(&e);
     }
   }
-  return {};
 }
 
 Result<Value> ReadObject(std::string_view text) {
@@ -49,7 +43,7 @@ Result<Value> ReadObject(std::string_view text) {
   // Older cards may hold the text null: it is read as an empty object.
   if (v->is_null()) return Value::object();
   if (!v->is_object()) return Fail(std::string("json: cannot unmarshal ") + KindName(*v) + " into an object");
-  if (auto s = Normalize(*v); !s) return std::unexpected(s.error());
+  Normalize(*v);
   return std::move(*v);
 }
 
