@@ -46,23 +46,8 @@ bool textMember(const json::Value& obj, const char* key, std::string& out, std::
   return true;
 }
 
-// Reads an optional non-negative integer member; absent gives 0. Requires
-// an integral number (1.5 or "1" do not pass).
-bool countMember(const json::Value& obj, const char* key, int64_t& out) {
-  auto it = obj.find(key);
-  out = 0;
-  if (it == obj.end()) return true;
-  if (it->is_number_unsigned()) {
-    if (it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
-    out = it->get<int64_t>();
-    return true;
-  }
-  if (!it->is_number_integer()) return false;
-  out = it->get<int64_t>();
-  return out >= 0;
-}
-
-// Reads an optional integer member of any sign (positions may be negative).
+// Reads an optional integer member of any sign (positions may be negative);
+// absent gives 0. Requires an integral number (1.5 or "1" do not pass).
 bool intMember(const json::Value& obj, const char* key, int64_t& out) {
   auto it = obj.find(key);
   out = 0;
@@ -76,6 +61,9 @@ bool intMember(const json::Value& obj, const char* key, int64_t& out) {
   out = it->get<int64_t>();
   return true;
 }
+
+// Reads an optional non-negative integer member; absent gives 0.
+bool countMember(const json::Value& obj, const char* key, int64_t& out) { return intMember(obj, key, out) && out >= 0; }
 
 std::expected<db::ImportedCard, ImportRefusal> readCard(const json::Value& c, size_t index) {
   std::string where = "cards[" + std::to_string(index) + "]: ";

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testutil/server_process.h"
+#include "testutil/signup.h"
 
 namespace quorvin {
 namespace {
@@ -17,22 +18,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kToken = "adm1n-T0ken";
 
-struct Registered {
-  std::string ns;
-  std::string key;
-};
-
-Registered Register(const ServerProcess& server, const std::string& email) {
-  auto res = server.Fetch("POST", "/register", "email=" + email + "&name=A&use_type=personal&terms=on",
-                          {{"Content-Type", "application/x-www-form-urlencoded"}});
-  EXPECT_EQ(res.status, 200) << res.body;
-  std::smatch m;
-  Registered r;
-  if (std::regex_search(res.body, m, std::regex(R"re(href="/d/([A-Za-z0-9]{12})/1")re"))) r.ns = m[1];
-  if (std::regex_search(res.body, m, std::regex(R"(>([A-Za-z0-9]{32})</code>)"))) r.key = m[1];
-  EXPECT_FALSE(r.ns.empty() || r.key.empty()) << res.body;
-  return r;
-}
+using testutil::Register;
+using testutil::Registered;
 
 // The key that a Set-Cookie of the answer gives quorvin_api_key, or "".
 std::string CookieKey(const testutil::HttpResponse& res) {
