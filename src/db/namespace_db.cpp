@@ -445,11 +445,14 @@ Status NamespaceDB::ReorderDashboardCards(int64_t dashboardID,
   for (const auto& e : entries) {
     std::string size = e.Size;
     if (size.empty()) {
+      // No placement keeps the size empty; a failed read must not write an
+      // empty size over the stored one, so it undoes the whole reorder.
       (void)sizeQuery->Reset();
-      (void)sizeQuery->BindInt(1, dashboardID);
-      (void)sizeQuery->BindInt(2, e.CardID);
+      auto b = sizeQuery->BindAll({dashboardID, e.CardID});
+      if (!b) return Fail(b.error());
       auto row = sizeQuery->Step();
-      if (row && *row) size = sizeQuery->ColumnText(0);
+      if (!row) return Fail(row.error());
+      if (*row) size = sizeQuery->ColumnText(0);
     }
     (void)update->Reset();
     auto b = update->BindAll({e.Position, size, dashboardID, e.CardID});

@@ -2,6 +2,8 @@
 #include <array>
 
 #include "handler/api.h"
+
+#include <optional>
 #include "handler/middleware.h"
 #include "model/list.h"
 #include "platform/json/reader.h"
@@ -55,10 +57,16 @@ void APIHandler::UnshareDashboard(http::Request& req, http::Response& res) const
   const auto& [ns, id, owner] = *item;
   auto tokens = adminDB_->ListPublicTokens(ns);
   if (!tokens) return writeError(res, 500, tokens.error().message());
+  // Every link of the dashboard is tried; a link that could not be revoked
+  // still opens the dashboard, so that is reported instead of success.
+  std::optional<Error> failed;
   if (*tokens) {
-    for (const auto& t : **tokens)
-      if (t.DashboardID == id) (void)adminDB_->RevokePublicToken(t.Token);
+    for (const auto& t : **tokens) {
+      if (t.DashboardID != id) continue;
+      if (auto s = adminDB_->RevokePublicToken(t.Token); !s && !failed) failed = s.error();
+    }
   }
+  if (failed) return writeError(res, 500, failed->message());
   writeJSON(res, 204, json::Value());
 }
 

@@ -1,6 +1,10 @@
 // Share tokens and role changes through real HTTP.
 #include "app/api_e2e_fixture.h"
 
+#include <sqlite3.h>
+
+#include "platform/sqlite/sqlite.h"
+
 namespace quorvin::apitest {
 namespace {
 
@@ -46,6 +50,29 @@ TEST_F(APISharing, ShareListAndRevoke) {
   EXPECT_EQ(Call("DELETE", "/api/" + a.ns + "/dashboards/" + std::to_string(d2), "", a.key).status, 204);
   EXPECT_EQ(Body(Call("GET", tokens, "", a.key)).size(), 1u);
   EXPECT_EQ(Call("GET", "/api/" + MakeAccount().ns + "/public-tokens", "", MakeAccount("admin").key).body, "null\n");
+}
+
+// A link that could not be revoked keeps opening the dashboard, so the
+// answer must say the revocation failed.
+TEST_F(APISharing, FailedRevocationIsReported) {
+  TestAccount a = MakeAccount();
+  int64_t d = NewDashboard(a);
+  std::string publicPath = "/api/" + a.ns + "/dashboards/" + std::to_string(d) + "/public";
+  std::string token = Body(Call("POST", publicPath, "", a.key))["token"];
+  auto raw = sqlite::Connection::Open(server_->data_dir() + "/admin.db", SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(raw);
+  (void)raw->SetBusyTimeout(5000);
+  ASSERT_TRUE(raw->Exec("CREATE TRIGGER keep_link BEFORE DELETE ON public_tokens WHEN OLD.namespace = '" + a.ns +
+                        "' BEGIN SELECT RAISE(ABORT, 'link is kept'); END"));
+
+  auto r = Call("DELETE", publicPath, "", a.key);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, Err("link is kept"));
+  EXPECT_EQ(server_->Fetch("GET", "/p/" + token).status, 200);
+
+  ASSERT_TRUE(raw->Exec("DROP TRIGGER keep_link"));
+  EXPECT_EQ(Call("DELETE", publicPath, "", a.key).status, 204);
+  EXPECT_EQ(server_->Fetch("GET", "/p/" + token).status, 404);
 }
 
 TEST_F(APISharing, RevokeOneLink) {
