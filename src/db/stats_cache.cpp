@@ -1,5 +1,7 @@
 #include "db/stats_cache.h"
 
+#include <sqlite3.h>
+
 #include <sys/stat.h>
 #include <time.h>
 
@@ -11,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/namespace_db.h"
+#include "db/rows.h"
 
 namespace quorvin::db {
 
@@ -70,13 +72,24 @@ std::optional<FileStamp> stampOf(const std::string& path) {
 int64_t countOrZero(Result<int64_t> r) { return r ? *r : 0; }
 
 // Reads one namespace database's figures; a failed statement counts 0.
-NamespaceFigures readNamespace(NamespaceDB& ns) {
+NamespaceFigures readNamespace(sqlite::Connection& conn) {
   NamespaceFigures f;
-  f.dashboards = countOrZero(ns.QueryInt("SELECT COUNT(*) FROM dashboards"));
-  f.cards = countOrZero(ns.QueryInt("SELECT COUNT(*) FROM cards"));
-  f.placements = countOrZero(ns.QueryInt("SELECT COUNT(*) FROM dashboard_cards"));
-  if (auto rows = ns.QueryTextCounts("SELECT type, COUNT(*) FROM cards GROUP BY type")) f.types = std::move(*rows);
+  f.dashboards = countOrZero(QueryInt(conn, "SELECT COUNT(*) FROM dashboards"));
+  f.cards = countOrZero(QueryInt(conn, "SELECT COUNT(*) FROM cards"));
+  f.placements = countOrZero(QueryInt(conn, "SELECT COUNT(*) FROM dashboard_cards"));
+  if (auto rows = QueryTextCounts(conn, "SELECT type, COUNT(*) FROM cards GROUP BY type")) f.types = std::move(*rows);
   return f;
+}
+
+// A read-only handle on an existing namespace file: the walk only counts,
+// so it skips what opening for the API does (directories, schema, WAL
+// settings) and creates nothing. A file that is missing or not a database
+// gives an error.
+Result<sqlite::Connection> openForCounting(const std::string& path) {
+  auto conn = sqlite::Connection::Open(path, SQLITE_OPEN_READONLY);
+  if (!conn) return conn;
+  if (auto s = conn->SetBusyTimeout(5000); !s) return Fail(s.error());
+  return conn;
 }
 
 // The names "<ns>.db" of the files (not directories) in dir. A missing
@@ -125,10 +138,9 @@ void readNamespaces(const std::string& dataDir, const std::vector<std::string>& 
       fresh.entries.emplace(name, it->second);
       continue;
     }
-    auto ns = NewNamespaceDB(dataDir, std::string_view(name).substr(0, name.size() - 3));
-    if (!ns) continue;
-    NamespaceFigures figures = readNamespace(*ns);
-    ns->Close();
+    auto conn = openForCounting(dir + name);
+    if (!conn) continue;
+    NamespaceFigures figures = readNamespace(*conn);
     // Remembered under the state before the read: a write since then (or
     // by the opening itself) shows as a change next time.
     fresh.entries.emplace(name, StatsCache::NamespaceMemo::Entry{stamp.value_or(FileStamp{}), std::move(figures),
