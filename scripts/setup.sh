@@ -4,10 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# chromium runs the browser tests (tests/browser) headless.
+# chromium runs the browser tests (tests/browser) headless; prometheus brings
+# promtool, which checks the /metrics output in the tests.
 packages=(build-essential cmake ninja-build libboost-dev nlohmann-json3-dev
           libsqlite3-dev libssl-dev googletest libgtest-dev ca-certificates ccache
-          chromium)
+          chromium prometheus)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,5 +1,5 @@
 // The /metrics endpoint: access rule, a strict check of the exposition
-// format (and promtool's, when installed), and counters that move with real
+// format (and promtool's), and counters that move with real
 // requests to the real server.
 #include "handler/metrics.h"
 
@@ -179,12 +179,11 @@ TEST(MetricsE2E, CountersMoveWithRealRequests) {
   EXPECT_EQ(delta("quorvin_render_cache_misses_total"), 1);
   EXPECT_EQ(delta("quorvin_render_cache_hits_total"), 1);
 
-  // promtool, when installed, agrees.
-  if (std::system("command -v promtool >/dev/null 2>&1") == 0) {
-    testutil::TempDir tmp;
-    std::ofstream(tmp.path() + "/m.txt") << after.body;
-    EXPECT_EQ(std::system(("promtool check metrics < '" + tmp.path() + "/m.txt'").c_str()), 0);
-  }
+  // Prometheus' own checker agrees (the setup script installs it).
+  ASSERT_EQ(std::system("command -v promtool >/dev/null 2>&1"), 0) << "promtool is not installed";
+  testutil::TempDir tmp;
+  std::ofstream(tmp.path() + "/m.txt") << after.body;
+  EXPECT_EQ(std::system(("promtool check metrics < '" + tmp.path() + "/m.txt'").c_str()), 0);
   EXPECT_EQ(server.Fetch("POST", "/metrics").status, 405);
 }
 
