@@ -1,5 +1,6 @@
 #include "db/migrate/card_data.h"
 
+#include <initializer_list>
 #include <vector>
 
 #include "db/migrate/card_tables.h"
@@ -68,6 +69,23 @@ Value Dataset(const char* label, const Value& points, const char* border, const 
 // A status item.
 Value Item(const char* name, const Value& value, const char* color) {
   return Value{{"name", name}, {"value", value}, {"color", color}};
+}
+
+// A member that becomes a status item: its key, the item's name and colour.
+struct ItemMember {
+  const char* key;
+  const char* name;
+  const char* color;
+};
+
+// Moves each present member, in the order given, into a status item.
+void takeItems(Value& data, std::initializer_list<ItemMember> members, std::vector<Value>& items) {
+  for (const ItemMember& m : members) {
+    auto it = data.find(m.key);
+    if (it == data.end()) continue;
+    items.push_back(Item(m.name, *it, m.color));
+    data.erase(it);
+  }
 }
 
 // The list as a JSON array, or null when it is empty.
@@ -158,27 +176,22 @@ void migrateToProgress(Value& data, std::string_view legacyType) {
 void migrateToStatus(Value& data, std::string_view legacyType) {
   std::vector<Value> items;
   if (legacyType == "deploy") {
-    if (Present(data, "version")) items.push_back(Item("Version", data["version"], "emerald"));
+    takeItems(data, {{"version", "Version", "emerald"}}, items);
     if (Present(data, "status")) {
       const Value& status = data["status"];
       std::string s = status.is_string() ? status.get<std::string>() : "";
       const char* color = EqualFold(s, "success") ? "emerald" : EqualFold(s, "failed") ? "rose" : "amber";
       items.push_back(Item("Status", UpperCase(s), color));
+      data.erase("status");
     }
-    if (Present(data, "time")) items.push_back(Item("Time", data["time"], "slate"));
+    takeItems(data, {{"time", "Time", "slate"}}, items);
     data["items"] = ListOrNull(std::move(items));
-    data.erase("version");
-    data.erase("status");
-    data.erase("time");
     data["label"] = "Deploy";
   } else if (legacyType == "servers") {
-    if (Present(data, "healthy")) items.push_back(Item("Healthy", data["healthy"], "emerald"));
-    if (Present(data, "warning")) items.push_back(Item("Warning", data["warning"], "amber"));
-    if (Present(data, "critical")) items.push_back(Item("Critical", data["critical"], "rose"));
+    takeItems(data,
+              {{"healthy", "Healthy", "emerald"}, {"warning", "Warning", "amber"}, {"critical", "Critical", "rose"}},
+              items);
     data["items"] = ListOrNull(std::move(items));
-    data.erase("healthy");
-    data.erase("warning");
-    data.erase("critical");
     data["label"] = "Server Status";
   }
 }
