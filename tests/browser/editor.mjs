@@ -517,21 +517,23 @@ try {
     await waitFrames(page);
     await shot(page, "desktop-21-all-types");
     await axe(page, "all card types");
-    const small = [];
-    // The statistic cards of the administration namespace (admin-*) are
-    // styled with the administration pages and not checked here.
-    const adminIDs = ((await placements(admin, d.id)) || []).filter((p) => p.card.type.startsWith("admin-")).map((p) => `/${p.card_id}`);
-    for (const f of page.frames()) {
-      if (!f.url().includes("/c/") || adminIDs.some((s) => f.url().endsWith(s))) continue;
-      small.push(...await f.evaluate(() => Array.from(document.querySelectorAll("body *")).filter((e) =>
-        e.childNodes.length && Array.from(e.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim()) &&
-        e.offsetWidth && parseFloat(getComputedStyle(e).fontSize) < 11).map((e) => `${location.pathname} ${e.tagName}.${e.className} ${getComputedStyle(e).fontSize}`)));
-    }
-    assert.deepEqual(small, [], "text below 11px");
+    // Every card frame, admin-* statistic cards included, shows no text below 11px.
+    const smallText = async (p) => {
+      const small = [];
+      for (const f of p.frames()) {
+        if (!f.url().includes("/c/")) continue;
+        small.push(...await f.evaluate(() => Array.from(document.querySelectorAll("body *")).filter((e) =>
+          e.childNodes.length && Array.from(e.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim()) &&
+          e.offsetWidth && parseFloat(getComputedStyle(e).fontSize) < 11).map((e) => `${location.pathname} ${e.tagName}.${e.className} ${getComputedStyle(e).fontSize}`)));
+      }
+      return small;
+    };
+    assert.deepEqual(await smallText(page), [], "desktop: text below 11px");
     const phone = await newPage(390, 844, admin.key);
     await phone.goto(`${base}/d/${admin.ns}/${d.id}`);
     await waitFrames(phone);
     await shot(phone, "phone-21-all-types");
+    assert.deepEqual(await smallText(phone), [], "phone: text below 11px");
     await phone.close(); await page.close();
   });
 
