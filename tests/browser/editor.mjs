@@ -474,6 +474,102 @@ try {
     });
   }
 
+  await step("desktop: export downloads the document; import refuses in words, then creates and opens the dashboard", async () => {
+    const page = await newPage(1440, 900, owner.key);
+    const downloads = fs.mkdtempSync(path.join(os.tmpdir(), "quorvin-downloads-"));
+    const cdp = await page.createCDPSession();
+    await cdp.send("Page.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+    await api(owner, "PUT", "/dashboards/1", { name: "Ops: main/edge" });
+    await page.goto(base + dash);
+    await page.click("#settings-btn");
+    await page.click("#dash-export");
+    await waitText(page, "#toast", /Exported as/);
+    const file = path.join(downloads, "Ops- main-edge.json");
+    for (let i = 0; i < 50 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(fs.readdirSync(downloads), ["Ops- main-edge.json"], "the download is named after the dashboard");
+    const exported = fs.readFileSync(file, "utf8");
+    assert.equal(exported, await (await fetch(`${base}/api/${owner.ns}/dashboards/1/export`)).text());
+    await page.click("#dash-dlg [data-close]");
+
+    const count = async () => (await api(owner, "GET", "/dashboards")).json.length;
+    const before = await count();
+    const doc = JSON.parse(exported);
+    const tooMany = { ...doc, cards: Array.from({ length: 17 }, (_, i) => ({ ...doc.cards[0], position: i })) };
+    const big = path.join(downloads, "big.json");
+    fs.writeFileSync(big, JSON.stringify({ ...doc, padding: "x".repeat(1100000) }));
+    // Each refusal shows in the import dialog in plain words and writes nothing.
+    for (const [what, input, pattern] of [
+      ["another version", JSON.stringify({ ...doc, version: 2 }), /version 2, and this server reads only version 1/],
+      ["an unknown card type", JSON.stringify({ ...doc, cards: [{ ...doc.cards[0], type: "hologram" }] }), /Card 1 of the document has the type .hologram./],
+      ["more cards than the plan places", JSON.stringify(tooMany), /holds 17 cards, but your plan places at most 16/],
+      ["not JSON", "{\"format\": ", /not valid JSON/],
+      ["a file over 1 MiB", big, /larger than 1 MiB/],
+    ]) {
+      await page.click("#settings-btn");
+      await page.click("#dash-import");
+      await page.waitForSelector("#import-dlg[open]");
+      if (input === big) await (await page.$("#import-file")).uploadFile(big);
+      else {
+        await page.$eval("#import-text", (e, v) => { e.value = v; }, input);
+        await page.click("#import-submit");
+      }
+      await waitText(page, "#import-error", pattern);
+      if (what === "another version") {
+        await dialogFits(page, "import-dlg");
+        await shot(page, "desktop-19b-import-refused");
+        await axe(page, "import dialog");
+      }
+      assert.equal(await count(), before, `${what}: a dashboard was written`);
+      await page.click("#import-dlg [data-close]");
+    }
+
+    // The exported file itself, picked in the dialog: busy while the request
+    // runs, then the new dashboard opens.
+    await page.click("#settings-btn");
+    await page.click("#dash-import");
+    await (await page.$("#import-file")).uploadFile(file);
+    await page.waitForFunction(() => document.getElementById("import-text").value.length > 0);
+    await page.setRequestInterception(true);
+    let release = null;
+    const held = new Promise((resolve) => {
+      page.on("request", (req) => {
+        if (req.isInterceptResolutionHandled()) return;
+        if (req.method() === "POST" && req.url().endsWith("/dashboards/import")) { release = () => req.continue(); resolve(); }
+        else req.continue();
+      });
+    });
+    await page.click("#import-submit");
+    await held;
+    assert.deepEqual(await page.$eval("#import-submit", (b) => [b.getAttribute("aria-busy"), b.disabled, b.textContent]), ["true", true, "Importing\u2026"]);
+    await shot(page, "desktop-19c-importing");
+    await Promise.all([page.waitForNavigation(), release()]);
+    const created = (await api(owner, "GET", "/dashboards")).json.find((x) => x.id !== 1 && x.name === "Ops: main/edge");
+    assert.ok(created, "the imported dashboard exists");
+    assert.ok(page.url().endsWith(`/d/${owner.ns}/${created.id}`), page.url());
+    assert.equal(await text(page, "#dash-title"), "Ops: main/edge");
+    assert.equal(await page.$$eval(".card", (cs) => cs.length), doc.cards.length);
+    // Same settings, cards, data and layout (the sample cards' data comes back with its keys sorted).
+    assert.deepEqual(await (await fetch(`${base}/api/${owner.ns}/dashboards/${created.id}/export`)).json(), doc);
+    await shot(page, "desktop-19d-imported");
+    await api(owner, "DELETE", `/dashboards/${created.id}`);
+    fs.rmSync(downloads, { recursive: true, force: true });
+    await page.close();
+  });
+
+  await step("phone: the import dialog fits and names a refusal", async () => {
+    const page = await newPage(390, 844, owner.key);
+    await page.goto(base + dash);
+    await page.click("#settings-btn");
+    await dialogFits(page, "dash-dlg");
+    await page.click("#dash-import");
+    await page.$eval("#import-text", (e) => { e.value = '{"format":"something-else","version":1}'; });
+    await page.click("#import-submit");
+    await waitText(page, "#import-error", /not a Quorvin dashboard export/);
+    await dialogFits(page, "import-dlg");
+    await shot(page, "phone-19b-import-refused");
+    await page.close();
+  });
+
   await step("the picker follows the signed-in account's role", async () => {
     const page = await newPage(1440, 900, admin.key);
     await page.goto(base + dash);
@@ -517,21 +613,23 @@ try {
     await waitFrames(page);
     await shot(page, "desktop-21-all-types");
     await axe(page, "all card types");
-    const small = [];
-    // The statistic cards of the administration namespace (admin-*) are
-    // styled with the administration pages and not checked here.
-    const adminIDs = ((await placements(admin, d.id)) || []).filter((p) => p.card.type.startsWith("admin-")).map((p) => `/${p.card_id}`);
-    for (const f of page.frames()) {
-      if (!f.url().includes("/c/") || adminIDs.some((s) => f.url().endsWith(s))) continue;
-      small.push(...await f.evaluate(() => Array.from(document.querySelectorAll("body *")).filter((e) =>
-        e.childNodes.length && Array.from(e.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim()) &&
-        e.offsetWidth && parseFloat(getComputedStyle(e).fontSize) < 11).map((e) => `${location.pathname} ${e.tagName}.${e.className} ${getComputedStyle(e).fontSize}`)));
-    }
-    assert.deepEqual(small, [], "text below 11px");
+    // Every card frame, admin-* statistic cards included, shows no text below 11px.
+    const smallText = async (p) => {
+      const small = [];
+      for (const f of p.frames()) {
+        if (!f.url().includes("/c/")) continue;
+        small.push(...await f.evaluate(() => Array.from(document.querySelectorAll("body *")).filter((e) =>
+          e.childNodes.length && Array.from(e.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim()) &&
+          e.offsetWidth && parseFloat(getComputedStyle(e).fontSize) < 11).map((e) => `${location.pathname} ${e.tagName}.${e.className} ${getComputedStyle(e).fontSize}`)));
+      }
+      return small;
+    };
+    assert.deepEqual(await smallText(page), [], "desktop: text below 11px");
     const phone = await newPage(390, 844, admin.key);
     await phone.goto(`${base}/d/${admin.ns}/${d.id}`);
     await waitFrames(phone);
     await shot(phone, "phone-21-all-types");
+    assert.deepEqual(await smallText(phone), [], "phone: text below 11px");
     await phone.close(); await page.close();
   });
 
