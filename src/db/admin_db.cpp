@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "db/connection_settings.h"
 #include "db/dirs.h"
 #include "db/rows.h"
 
@@ -9,9 +10,7 @@ namespace quorvin::db {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr size_t kMaxIdleConnections = 16;
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
 constexpr std::string_view kAccountsSchema = R"(
 CREATE TABLE IF NOT EXISTS accounts (

@@ -6,6 +6,7 @@
 #include <list>
 #include <mutex>
 
+#include "db/connection_settings.h"
 #include "db/dirs.h"
 #include "db/rows.h"
 #include "platform/metrics/counters.h"
@@ -14,8 +15,6 @@ namespace quorvin::db {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
 // Stamped into PRAGMA user_version once a file has the full schema, so that
 // later openings skip the schema batch and the upgrade probes.

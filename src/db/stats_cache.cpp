@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/connection_settings.h"
 #include "db/rows.h"
 
 namespace quorvin::db {
@@ -88,7 +89,7 @@ NamespaceFigures readNamespace(sqlite::Connection& conn) {
 Result<sqlite::Connection> openForCounting(const std::string& path) {
   auto conn = sqlite::Connection::Open(path, SQLITE_OPEN_READONLY);
   if (!conn) return conn;
-  if (auto s = conn->SetBusyTimeout(5000); !s) return Fail(s.error());
+  if (auto s = conn->SetBusyTimeout(kBusyTimeoutMs); !s) return Fail(s.error());
   return conn;
 }
 

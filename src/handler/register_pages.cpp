@@ -1,5 +1,7 @@
 #include "handler/register_pages.h"
 
+#include "handler/account.h"
+
 namespace quorvin::handler {
 
 namespace {
@@ -245,14 +247,7 @@ void renderSuccessPage(http::Response& res, const RegisterFormData& data) { res.
 
 void render(http::Response& res, bool success, std::string_view apiKey, const RegisterFormData& data) {
   if (success && !data.Namespace.empty() && !apiKey.empty()) {
-    http::Cookie c;
-    c.name = std::string(kAPIKeyCookie);
-    c.value = std::string(apiKey);
-    c.path = "/";
-    c.http_only = true;
-    c.same_site = http::SameSite::kStrict;
-    c.max_age = 31536000;  // 365 days
-    res.SetCookie(c);
+    res.SetCookie(apiKeyCookie(apiKey));
   }
   res.headers.Set("Content-Type", "text/html; charset=utf-8");
   res.status = 200;

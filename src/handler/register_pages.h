@@ -21,9 +21,6 @@ struct RegisterFormData {
   std::string Error;           // shown above the form; empty when none
 };
 
-// Name of the cookie that carries the API key in the browser.
-inline constexpr std::string_view kAPIKeyCookie = "quorvin_api_key";
-
 // Writes a registration answer (status 200, HTML). With success set and a
 // namespace and key present, sets the API key cookie and writes the
 // success page; otherwise writes the form page filled from data.
