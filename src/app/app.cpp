@@ -92,8 +92,7 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
   // Every request is counted under the route pattern that takes it.
   app.Handler = [router, requests](http::Request& req, http::Response& res) {
     auto start = std::chrono::steady_clock::now();
-    router->Serve(req, res);
-    std::string pattern = router->PatternFor(req);
+    std::string_view pattern = router->Serve(req, res);
     requests->Observe(pattern.empty() ? "unmatched" : pattern, res.status,
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   };

@@ -73,30 +73,35 @@ const Router::Route* Router::Match(const std::vector<std::string>& segs) const {
   return best;
 }
 
-std::string Router::PatternFor(const Request& req) const {
-  const Route* best = Match(SplitSegments(req.raw_path));
-  return best == nullptr ? std::string() : best->pattern;
-}
-
-void Router::Serve(Request& req, Response& res) const {
+std::string_view Router::Serve(Request& req, Response& res) const {
   std::string query = req.raw_query.empty() ? "" : "?" + req.raw_query;
-  if (req.path.starts_with('/')) {
-    std::string clean = CleanPath(req.path);
-    if (clean != req.path) return Redirect(req, res, EscapeURLPath(clean) + query, 301);
-  }
   auto segs = SplitSegments(req.raw_path);
   const Route* best = Match(segs);
+  std::string_view pattern = best == nullptr ? std::string_view() : std::string_view(best->pattern);
+  if (req.path.starts_with('/')) {
+    std::string clean = CleanPath(req.path);
+    if (clean != req.path) {
+      Redirect(req, res, EscapeURLPath(clean) + query, 301);
+      return pattern;
+    }
+  }
   bool only_root = best == nullptr || (best->prefix && best->segments.empty());
   if (only_root && !req.raw_path.ends_with('/')) {
     // "/d" is answered with a redirect to "/d/" when that is a prefix root.
     auto with_slash = segs;
     with_slash.push_back("");
     const Route* alt = Match(with_slash);
-    if (alt != nullptr && alt->prefix && alt->segments.size() + 1 == with_slash.size())
-      return Redirect(req, res, req.raw_path + "/" + query, 301);
+    if (alt != nullptr && alt->prefix && alt->segments.size() + 1 == with_slash.size()) {
+      Redirect(req, res, req.raw_path + "/" + query, 301);
+      return pattern;
+    }
   }
-  if (best == nullptr) return PlainError(res, 404, "404 page not found");
+  if (best == nullptr) {
+    PlainError(res, 404, "404 page not found");
+    return pattern;
+  }
   best->handler(req, res);
+  return pattern;
 }
 
 }  // namespace quorvin::http

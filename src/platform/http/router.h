@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/http/request.h"
@@ -21,11 +22,9 @@ class Router {
   // Answers one request: 301 to the cleaned path for ".", ".." or "//"
   // segments; 301 to path + "/" when only that form matches a prefix
   // pattern's root; otherwise the most specific pattern's handler, or 404.
-  void Serve(Request& req, Response& res) const;
-
-  // The pattern that takes the request's path, or "" when none does (for
-  // labelling requests; redirects of unclean paths are not considered).
-  std::string PatternFor(const Request& req) const;
+  // Returns the pattern that takes the request's path (whether or not an
+  // unclean path was redirected), or "" when none does, for labelling.
+  std::string_view Serve(Request& req, Response& res) const;
 
  private:
   struct Route {
