@@ -2,22 +2,12 @@
 
 #include "db/admin_namespace.h"
 #include "handler/errorpage.h"
-#include "handler/middleware.h"
 #include "platform/json/respond.h"
-#include "platform/secure_compare.h"
 
 namespace quorvin::app {
 
 AdminPass AdminGate::Check(const http::Request& req) const {
-  // A request without the parameter reads the empty text, which never
-  // equals a configured (non-empty) token.
-  if (!adminToken_.empty() && ConstantTimeEquals(req.Query().Get("token"), adminToken_)) {
-    return AdminPass::Token;
-  }
-  std::string key = handler::RequestAPIKey(req);
-  if (key.empty()) return AdminPass::None;
-  auto account = handler::LookupAPIKey(*admin_, key);
-  return account && account->Role == "admin" ? AdminPass::Key : AdminPass::None;
+  return handler::CheckAdministrator(req, adminToken_, *admin_);
 }
 
 void WriteAdminForbidden(http::Response& res) {

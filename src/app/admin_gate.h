@@ -6,17 +6,13 @@
 #include <string>
 
 #include "db/admin_db.h"
+#include "handler/admin_check.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 
 namespace quorvin::app {
 
-// How a request passed the administrator check.
-enum class AdminPass {
-  None,   // not an administrator
-  Token,  // the configured admin token in the query parameter "token"
-  Key,    // the API key of an account whose role is "admin"
-};
+using handler::AdminPass;
 
 // Decides whether a request comes from an administrator: the configured
 // token (compared in constant time; an empty configured token never

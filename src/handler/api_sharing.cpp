@@ -1,9 +1,8 @@
 // Share links (public tokens) and the administrator's role change.
 #include <array>
+#include <optional>
 
 #include "handler/api.h"
-
-#include <optional>
 #include "handler/middleware.h"
 #include "model/list.h"
 #include "platform/json/reader.h"

@@ -7,9 +7,9 @@
 #include "handler/account.h"
 #include "handler/api.h"
 #include "handler/errorpage.h"
+#include "handler/admin_check.h"
 #include "handler/middleware.h"
 #include "handler/validator.h"
-#include "platform/secure_compare.h"
 #include "platform/metrics/counters.h"
 
 namespace quorvin::handler {
@@ -111,11 +111,7 @@ Result<std::shared_ptr<DashboardHandler>> NewDashboardHandler(
 void DashboardHandler::ServeHTTP(http::Request& req, http::Response& res) const { serveOwner(req, res); }
 
 bool DashboardHandler::hasAdminRights(const http::Request& req) const {
-  if (!adminToken_.empty() && ConstantTimeEquals(req.Query().Get("token"), adminToken_)) return true;
-  std::string key = RequestAPIKey(req);
-  if (key.empty()) return false;
-  auto account = LookupAPIKey(*admin_, key);
-  return account && account->Role == "admin";
+  return CheckAdministrator(req, adminToken_, *admin_) != AdminPass::None;
 }
 
 void DashboardHandler::serveOwner(http::Request& req, http::Response& res) const {
