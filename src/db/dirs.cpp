@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace quorvin::db {
 
@@ -27,6 +30,24 @@ Status MakeDirs(const std::string& dir) {
   if (::mkdir(d.c_str(), 0755) != 0 && !(errno == EEXIST && IsDir(d)))
     return Fail("mkdir " + d + ": " + std::strerror(errno));
   return {};
+}
+
+Result<std::vector<std::string>> ListNamespaceFiles(const std::string& dataDir) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(dataDir) / "namespaces";
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return names;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) continue;
+    std::string name = it->path().filename().string();
+    if (name.ends_with(".db")) names.push_back(std::move(name));
+  }
+  if (ec) return Fail("open " + dir.string() + ": " + ec.message());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace quorvin::db

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/connection_settings.h"
+#include "db/dirs.h"
 #include "db/rows.h"
 
 namespace quorvin::db {
@@ -93,25 +94,6 @@ Result<sqlite::Connection> openForCounting(const std::string& path) {
   return conn;
 }
 
-// The names "<ns>.db" of the files (not directories) in dir. A missing
-// directory has none; any other listing failure is an error.
-Result<std::vector<std::string>> namespaceFiles(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec == std::errc::no_such_file_or_directory) return names;
-  if (ec) return Fail("open " + dir.string() + ": " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == fs::file_type::directory) continue;
-    std::string name = it->path().filename().string();
-    if (name.ends_with(".db")) names.push_back(std::move(name));
-  }
-  if (ec) return Fail("read " + dir.string() + ": " + ec.message());
-  return names;
-}
-
 }  // namespace
 
 // What each namespace file held at the last walk, by file name.
@@ -152,7 +134,7 @@ void readNamespaces(const std::string& dataDir, const std::vector<std::string>& 
 }  // namespace
 
 Result<StatsCache::NamespaceTotals> StatsCache::walkNamespaces() {
-  auto names = namespaceFiles(fs::path(dataDir_) / "namespaces");
+  auto names = ListNamespaceFiles(dataDir_);
   if (!names) return Fail(names.error());
   // Opening a database costs mostly file system calls (the file, its WAL
   // and shared-memory index, their locks), so the files are shared out
