@@ -98,15 +98,17 @@ Result<json::Record> ExportDocument(const model::Dashboard& dashboard,
   });
   json::Record cards = json::Record::array();
   for (const auto* p : order) {
-    json::Record data = json::Record::parse(p->Card->DataJSON, nullptr, /*allow_exceptions=*/false);
-    if (!data.is_object()) return Fail("card " + std::to_string(p->CardID) + " has data that is not a JSON object");
+    // The bounded reader: stored data may predate the nesting limit.
+    auto data = json::ParseOrdered(p->Card->DataJSON);
+    if (!data || !data->is_object())
+      return Fail("card " + std::to_string(p->CardID) + " has data that is not a JSON object");
     json::Record c = json::Record::object();
     c["type"] = p->Card->Type;
     c["title"] = p->Card->Title;
     c["refresh_interval"] = p->Card->RefreshInterval;
     c["position"] = p->Position;
     c["size"] = p->Size;
-    c["data"] = std::move(data);
+    c["data"] = std::move(*data);
     cards.push_back(std::move(c));
   }
   json::Record doc = json::Record::object();

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/api_e2e_fixture.h"
+#include "db/namespace_db.h"
 
 namespace quorvin::apitest {
 namespace {
@@ -76,6 +77,27 @@ TEST_F(APITransfer, RoundTripIntoAnotherNamespaceIsExact) {
   auto same = Call("POST", ImportPath(a), exported.body, a.key);
   ASSERT_EQ(same.status, 201) << same.body;
   EXPECT_EQ(Call("GET", ExportPath(a, Body(same).value("id", int64_t{0}))).body, exported.body);
+}
+
+// Card data stored before the nesting limit existed can be far deeper than
+// any request may send; exporting it fails cleanly and the server goes on.
+TEST_F(APITransfer, DeepStoredDataFailsTheExportOnly) {
+  TestAccount a = MakeAccount();
+  int64_t id = NewDashboard(a);
+  int64_t card = NewCard(a);
+  ASSERT_EQ(Call("POST", "/api/" + a.ns + "/dashboards/" + std::to_string(id) + "/cards/" + std::to_string(card),
+                 "{}", a.key)
+                .status,
+            201);
+  {
+    auto ndb = db::NamespaceDB::Open(server_->data_dir(), a.ns);
+    ASSERT_TRUE(ndb) << ndb.error().message();
+    std::string deep = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    ASSERT_TRUE(ndb->UpdateCardTypeAndData(card, "clock", deep));
+  }
+  auto r = Call("GET", ExportPath(a, id));
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_EQ(Call("GET", "/health").status, 200);
 }
 
 TEST_F(APITransfer, RefusedDocumentsChangeNothing) {

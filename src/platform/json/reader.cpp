@@ -192,6 +192,8 @@ Status ObjectReader::Objects(std::string_view key, std::optional<std::vector<Obj
 
 Result<Value> Parse(std::string_view text) { return ParseBounded<Value>(text, /*strict=*/true); }
 
+Result<Record> ParseOrdered(std::string_view text) { return ParseBounded<Record>(text, /*strict=*/true); }
+
 Value ToTable(const Record& v) {
   switch (v.type()) {
     case nlohmann::detail::value_t::object: {

@@ -34,4 +34,7 @@ Result<std::string> Encode(const Record& v);
 // Parses text holding exactly one JSON value (nothing but blanks after it).
 Result<Value> Parse(std::string_view text);
 
+// The same, keeping the members of objects in the order of the text.
+Result<Record> ParseOrdered(std::string_view text);
+
 }  // namespace quorvin::json
