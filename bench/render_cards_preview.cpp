@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "handler/renderer.h"
-#include "handler/validator.h"
+#include "handler/cards/renderer.h"
+#include "handler/cards/validator.h"
 
 namespace {
 

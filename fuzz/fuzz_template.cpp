@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "handler/renderer.h"
+#include "handler/cards/renderer.h"
 #include "model/card.h"
 #include "platform/tmpl/template.h"
 

@@ -1,7 +1,7 @@
 #include "app/admin_gate.h"
 
 #include "db/admin_namespace.h"
-#include "handler/errorpage.h"
+#include "handler/pages/errorpage.h"
 #include "platform/json/respond.h"
 
 namespace quorvin::app {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "db/admin_db.h"
-#include "handler/admin_check.h"
+#include "handler/admin/admin_check.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 

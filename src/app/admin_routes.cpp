@@ -1,8 +1,8 @@
 #include "app/admin_routes.h"
 
 #include "db/admin_namespace.h"
-#include "handler/account.h"
-#include "handler/admin_page.h"
+#include "handler/api/account.h"
+#include "handler/admin/admin_page.h"
 #include "platform/http/request.h"
 #include "platform/http/url.h"
 

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "handler/account.h"
-#include "handler/middleware.h"
+#include "handler/api/account.h"
+#include "handler/api/middleware.h"
 #include "platform/json/respond.h"
 
 namespace quorvin::app {

@@ -10,7 +10,7 @@
 
 #include "app/admin_gate.h"
 #include "db/admin_db.h"
-#include "handler/api.h"
+#include "handler/api/api.h"
 #include "platform/http/response.h"
 
 namespace quorvin::app {

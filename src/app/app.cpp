@@ -8,8 +8,8 @@
 #include "app/request_log.h"
 #include "app/routes.h"
 #include "db/migrate/migrate_cards.h"
-#include "handler/errorpage.h"
-#include "handler/openapi.h"
+#include "handler/pages/errorpage.h"
+#include "handler/api/openapi.h"
 #include "platform/log.h"
 
 namespace quorvin::app {

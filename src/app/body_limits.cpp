@@ -1,6 +1,6 @@
 #include "app/body_limits.h"
 
-#include "handler/dashboard_document.h"
+#include "handler/pages/dashboard_document.h"
 
 namespace quorvin::app {
 

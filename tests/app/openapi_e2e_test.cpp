@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api_dispatch.h"
-#include "handler/openapi.h"
+#include "handler/api/openapi.h"
 #include "testutil/paths.h"
 #include "testutil/server_process.h"
 #include "testutil/temp_dir.h"

@@ -6,7 +6,7 @@
 
 #include "db/admin_card_data.h"
 #include "db/admin_namespace.h"
-#include "handler/register.h"
+#include "handler/register/register.h"
 #include "testutil/temp_dir.h"
 
 namespace quorvin::db {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "handler/static_files.h"
+#include "handler/pages/static_files.h"
 #include "platform/http/file_server.h"
 #include "testutil/temp_dir.h"
 

@@ -1,0 +1,137 @@
+// Dashboard endpoints: list, create, read, change, delete and duplicate.
+
+#include "handler/api/api.h"
+#include "model/list.h"
+#include "model/requests.h"
+
+namespace quorvin::handler {
+
+namespace {
+
+// An update's refresh interval: 1 to 14 seconds are raised to 15.
+int64_t raiseShortInterval(int64_t seconds) { return seconds >= 1 && seconds <= 14 ? 15 : seconds; }
+
+// The record read back after a change, or null when that read fails.
+json::Record dashboardOrNull(db::NamespaceDB& ndb, int64_t id) {
+  auto d = ndb.GetDashboard(id);
+  return d ? d->ToJSON() : json::Record(nullptr);
+}
+
+// Reads the optional body of a duplication: empty, or exactly one JSON
+// value that is an object or null. Returns the requested name, or fails.
+Result<std::string> duplicateName(std::string_view body) {
+  if (body.empty()) return std::string();
+  // Parse checks that nothing but blanks follows the value; the reader
+  // checks its kind and the member.
+  if (!json::Parse(body)) return Fail("invalid JSON");
+  auto reader = json::ObjectReader::Parse(body);
+  std::string name;
+  if (!reader || !reader->Text("name", name)) return Fail("invalid JSON");
+  return name;
+}
+
+}  // namespace
+
+void APIHandler::ListDashboards(http::Request& req, http::Response& res) const {
+  std::string ns = collectionNamespace(req.path, "/dashboards");
+  auto ndb = getNamespaceDB(ns);
+  if (!ndb) return writeError(res, 404, "namespace not found");
+  auto list = ndb->ListDashboards();
+  if (!list) return writeError(res, 500, list.error().message());
+  writeJSON(res, 200, model::ListToJSON(*list));
+}
+
+void APIHandler::CreateDashboard(http::Request& req, http::Response& res) const {
+  std::string ns = collectionNamespace(req.path, "/dashboards");
+  auto owner = requireOwner(req, ns);
+  if (!owner) return writeError(res, 403, "not your namespace");
+  auto reserved = checkDashboardLimit(*adminDB_, *owner);
+  if (!reserved) return writeError(res, 403, reserved.error().message());
+  // From here on a failure gives a reserved slot back.
+  auto refuse = [&](int status, std::string_view message) {
+    if (*reserved) (void)adminDB_->UpdateDashboardCount(owner->Namespace, -1);
+    writeError(res, status, message);
+  };
+  auto ndb = getNamespaceDB(ns);
+  if (!ndb) return refuse(404, "namespace not found");
+  auto body = model::CreateDashboardRequest::FromBody(req.body);
+  if (!body) return refuse(400, "invalid JSON");
+  if (body->Name.empty()) return refuse(400, "name is required");
+  if (body->BgColor.empty()) body->BgColor = "midnight";
+  auto id = ndb->CreateDashboard(body->Name, body->BgColor, body->RefreshInterval);
+  if (!id) return refuse(500, id.error().message());
+  // A reserved slot already counts the new dashboard.
+  if (!*reserved) (void)adminDB_->UpdateDashboardCount(ns, 1);
+  writeJSON(res, 201, dashboardOrNull(*ndb, *id));
+}
+
+void APIHandler::GetDashboard(http::Request& req, http::Response& res) const {
+  auto item = itemPath(req, res, false);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
+  auto ndb = getNamespaceDB(ns);
+  if (!ndb) return writeError(res, 404, "namespace not found");
+  auto d = ndb->GetDashboard(id);
+  if (!d) return writeError(res, 404, "dashboard not found");
+  writeJSON(res, 200, d->ToJSON());
+}
+
+void APIHandler::UpdateDashboard(http::Request& req, http::Response& res) const {
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
+  auto ndb = getNamespaceDB(ns);
+  if (!ndb) return writeError(res, 404, "namespace not found");
+  auto current = ndb->GetDashboard(id);
+  if (!current) return writeError(res, 404, "dashboard not found");
+  auto body = model::UpdateDashboardRequest::FromBody(req.body);
+  if (!body) return writeError(res, 400, "invalid JSON");
+  std::string name = body->Name.value_or(current->Name);
+  std::string bg = body->BgColor.value_or(current->BgColor);
+  int64_t refresh = body->RefreshInterval ? raiseShortInterval(*body->RefreshInterval) : current->RefreshInterval;
+  if (auto s = ndb->UpdateDashboard(id, name, bg, refresh); !s) return writeError(res, 500, s.error().message());
+  writeJSON(res, 200, dashboardOrNull(*ndb, id));
+}
+
+void APIHandler::DeleteDashboard(http::Request& req, http::Response& res) const {
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
+  auto ndb = getNamespaceDB(ns);
+  if (!ndb) return writeError(res, 404, "namespace not found");
+  // An id that names no dashboard must not lower the counter.
+  if (!ndb->GetDashboard(id)) return writeError(res, 404, "dashboard not found");
+  // Of several concurrent deletes only the one that removed the row lowers
+  // the counter; the others find the dashboard gone.
+  auto deleted = ndb->DeleteDashboard(id);
+  if (!deleted) return writeError(res, 500, deleted.error().message());
+  if (!*deleted) return writeError(res, 404, "dashboard not found");
+  (void)adminDB_->UpdateDashboardCount(ns, -1);
+  (void)cache_->InvalidateAll(ns);
+  writeJSON(res, 204, json::Value());
+}
+
+void APIHandler::DuplicateDashboard(http::Request& req, http::Response& res) const {
+  auto item = itemPath(req, res, true);
+  if (!item) return;
+  const auto& [ns, id, owner] = *item;
+  auto reserved = checkDashboardLimit(*adminDB_, *owner);
+  if (!reserved) return writeError(res, 403, reserved.error().message());
+  auto refuse = [&](int status, std::string_view message) {
+    if (*reserved) (void)adminDB_->UpdateDashboardCount(owner->Namespace, -1);
+    writeError(res, status, message);
+  };
+  auto ndb = getNamespaceDB(ns);
+  if (!ndb) return refuse(404, "namespace not found");
+  auto source = ndb->GetDashboard(id);
+  if (!source) return refuse(404, "dashboard not found");
+  auto name = duplicateName(req.body);
+  if (!name) return refuse(400, "invalid JSON");
+  if (name->empty()) *name = source->Name + " Copy";
+  auto copy = ndb->DuplicateDashboard(id, *name);
+  if (!copy) return refuse(500, copy.error().message());
+  if (!*reserved) (void)adminDB_->UpdateDashboardCount(ns, 1);
+  writeJSON(res, 201, dashboardOrNull(*ndb, *copy));
+}
+
+}  // namespace quorvin::handler
