@@ -66,6 +66,9 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   r.Handle("/api/{namespace}/card-types", api.CardTypes);
   r.Handle("/api/{namespace}/cards", api.Cards);
   r.Handle("/api/{namespace}/cards/", api.CardItems);
+  r.Handle("/api/{namespace}/batch", api.Batch);
+  r.Handle("/api/{namespace}/history/", api.HistoryItems);
+  r.Handle("/api/{namespace}/stale-cards", api.StaleCards);
   r.Handle("/api/{namespace}/public-tokens", api.PublicTokens);
   r.Handle("/api/{namespace}/public-tokens/", api.PublicTokenItems);
   r.Handle("/api/{namespace}/session", api.Session);

@@ -1,0 +1,47 @@
+#include "handler/cards/staleness.h"
+
+#include <cmath>
+
+namespace quorvin::handler {
+
+namespace {
+
+// Longer than any feeder's period: ten years.
+constexpr double kMaxInterval = 10.0 * 366 * 24 * 3600;
+
+}  // namespace
+
+std::optional<int64_t> expectedInterval(const json::Value& data) {
+  if (!data.is_object()) return std::nullopt;
+  auto it = data.find(std::string(kExpectedIntervalMember));
+  if (it == data.end() || !it->is_number()) return std::nullopt;
+  double v = it->get<double>();
+  if (!std::isfinite(v) || v <= 0 || v > kMaxInterval) return std::nullopt;
+  return static_cast<int64_t>(std::ceil(v));
+}
+
+std::optional<clock::Time> staleAt(const model::Card& card) {
+  // Cheap test first: most cards never mention the member.
+  if (card.DataJSON.find(kExpectedIntervalMember) == std::string::npos) return std::nullopt;
+  auto data = json::Parse(card.DataJSON);
+  if (!data) return std::nullopt;
+  auto interval = expectedInterval(*data);
+  if (!interval) return std::nullopt;
+  return clock::FromUnix(card.UpdatedAt.unix + *interval, card.UpdatedAt.nanos);
+}
+
+std::optional<clock::Time> staleSince(const model::Card& card, const clock::Time& now) {
+  auto at = staleAt(card);
+  if (!at || now < *at) return std::nullopt;
+  return at;
+}
+
+std::string formatStaleTime(const clock::Time& t) { return clock::FormatDatabaseUTC(t) + " UTC"; }
+
+std::optional<std::string> checkExpectedInterval(const json::Value& data) {
+  if (!data.is_object() || !data.contains(std::string(kExpectedIntervalMember))) return std::nullopt;
+  if (expectedInterval(data)) return std::nullopt;
+  return std::string(kExpectedIntervalMember) + " must be a positive number of seconds (at most ten years)";
+}
+
+}  // namespace quorvin::handler
