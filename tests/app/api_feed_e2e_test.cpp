@@ -215,5 +215,35 @@ TEST_F(FeedAPITest, StaleCardsAreListedOnceTheirIntervalHasPassed) {
   EXPECT_EQ(Call("GET", "/api/nobodyHere12/stale-cards").body, Err("namespace not found"));
 }
 
+TEST_F(FeedAPITest, CardAndDashboardPagesShowHistoryAndStaleness) {
+  auto a = MakeAccount();
+  int64_t board = NewDashboard(a);
+  auto r = Call("POST", "/api/" + a.ns + "/cards",
+                R"({"type":"metric","title":"M","dashboard_id":)" + std::to_string(board) +
+                    R"(,"data_json":{"label":"L","value":"10","expected_interval":2,"sparkline":[5,5,5]}})",
+                a.key);
+  ASSERT_EQ(r.status, 201) << r.body;
+  int64_t m = Body(r)["id"];
+  std::string card = "/c/" + a.ns + "/" + std::to_string(m);
+  std::string page = "/d/" + a.ns + "/" + std::to_string(board);
+
+  auto fresh = Call("GET", card);
+  EXPECT_EQ(fresh.body.find("stale since"), std::string::npos);
+  EXPECT_NE(fresh.body.find("var H = [];"), std::string::npos);  // one value: no history line yet
+  EXPECT_EQ(Call("GET", page).body.find("class=\"stale-count\""), std::string::npos);
+
+  Patch(a, m, R"({"value":"12"})");
+  auto two = Call("GET", card);
+  EXPECT_NE(two.body.find("var H = [10,12];"), std::string::npos) << two.body;
+  EXPECT_EQ(Call("GET", card).Header("X-Cache"), "HIT");
+
+  // Past the expected interval the cached page is not served any longer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  auto stale = Call("GET", card);
+  EXPECT_EQ(stale.Header("X-Cache"), "MISS");
+  EXPECT_NE(stale.body.find("stale since 20"), std::string::npos) << stale.body;
+  EXPECT_NE(Call("GET", page).body.find(">1 stale</span>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvin::apitest

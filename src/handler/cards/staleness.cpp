@@ -1,6 +1,9 @@
 #include "handler/cards/staleness.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "platform/http/response.h"
 
 namespace quorvin::handler {
 
@@ -37,6 +40,19 @@ std::optional<clock::Time> staleSince(const model::Card& card, const clock::Time
 }
 
 std::string formatStaleTime(const clock::Time& t) { return clock::FormatDatabaseUTC(t) + " UTC"; }
+
+std::string insertStaleNotice(std::string html, const clock::Time& since) {
+  std::string notice =
+      "<div class=\"quorvin-stale\" role=\"status\" style=\"position:fixed;left:6px;bottom:6px;z-index:10;"
+      "padding:2px 8px;border-radius:999px;background:#78350f;color:#fde68a;font:600 11px/1.4 system-ui,sans-serif\">"
+      "stale since " + http::HTMLEscape(formatStaleTime(since)) + "</div>";
+  static constexpr std::string_view kBodyEnd = "</body>";
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto at = std::search(html.begin(), html.end(), kBodyEnd.begin(), kBodyEnd.end(),
+                        [&](char a, char b) { return lower(a) == b; });
+  html.insert(static_cast<size_t>(at - html.begin()), notice);
+  return html;
+}
 
 std::optional<std::string> checkExpectedInterval(const json::Value& data) {
   if (!data.is_object() || !data.contains(std::string(kExpectedIntervalMember))) return std::nullopt;

@@ -30,6 +30,10 @@ std::optional<clock::Time> staleSince(const model::Card& card, const clock::Time
 // "2026-12-16 14:03:07 UTC": how pages and answers show the stale time.
 std::string formatStaleTime(const clock::Time& t);
 
+// Adds the visible notice "stale since <time>" to a rendered card, before
+// its first </body> (any letter case), or at the end when there is none.
+std::string insertStaleNotice(std::string html, const clock::Time& since);
+
 // Checks the member for a write that sets it: none, or a message naming the
 // member when it is present and not a positive number of seconds.
 std::optional<std::string> checkExpectedInterval(const json::Value& data);
