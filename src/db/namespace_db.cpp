@@ -392,6 +392,8 @@ Status NamespaceDB::UpdateCard(int64_t id, std::string_view title, std::string_v
       {std::string(title), std::string(dataJSON), refreshInterval, id});
 }
 
+Result<model::Card> NamespaceDB::GetCardFromRow(const sqlite::Statement& st) { return ScanCard(st); }
+
 Result<std::pair<model::Card, int64_t>> NamespaceDB::GetCardWithRevision(int64_t id) {
   return OneRow(conn_, std::string(kSelectCard).replace(kSelectCard.find(" FROM"), 0, ", revision") + " WHERE id = ?",
                 {id}, "card not found", [](const sqlite::Statement& st) -> Result<std::pair<model::Card, int64_t>> {

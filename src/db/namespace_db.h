@@ -54,6 +54,13 @@ struct WriteRefusal {
   size_t Index = 0;
 };
 
+// What WriteCards did: nothing and why, or every write with the card's new
+// revision (in the order of the writes).
+struct WriteOutcome {
+  std::optional<WriteRefusal> Refused;
+  std::vector<int64_t> Revisions;
+};
+
 // One recorded headline value of a card.
 struct HistoryPoint {
   int64_t AtMillis = 0;  // milliseconds since 1970-01-01 UTC, set by the database
@@ -129,7 +136,11 @@ class NamespaceDB {
   // latest recorded one, a new history entry. When a card is missing or at
   // another revision than IfRevision, nothing is written and the refusal of
   // the first such write is returned.
-  Result<std::optional<WriteRefusal>> WriteCards(const std::vector<CardWrite>& writes);
+  Result<WriteOutcome> WriteCards(const std::vector<CardWrite>& writes);
+  // The cards of ids with their revisions, read in one statement; a missing
+  // card gives nullopt at its place.
+  Result<std::vector<std::optional<std::pair<model::Card, int64_t>>>> GetCardsWithRevision(
+      const std::vector<int64_t>& ids);
   // Records a card's headline value (unless it equals the latest entry) and
   // drops entries beyond the newest kHistoryPerCard.
   Status RecordValue(int64_t cardID, double value);
@@ -179,6 +190,8 @@ class NamespaceDB {
   NamespaceDB(sqlite::Connection conn, std::string ns, std::string path)
       : conn_(std::move(conn)), namespace_(std::move(ns)), path_(std::move(path)) {}
   Result<int64_t> Insert(std::string_view sql, const std::vector<sqlite::Value>& params);
+  // Reads a card from the first seven columns of the current row.
+  static Result<model::Card> GetCardFromRow(const sqlite::Statement& st);
 
   sqlite::Connection conn_;
   std::string namespace_;

@@ -37,9 +37,10 @@ TEST_F(CardWritesTest, EveryWriteRaisesTheRevisionAndAbsentMembersKeepTheStoredO
   EXPECT_EQ(Revision(id), 0);
   ASSERT_TRUE(db_->UpdateCard(id, "T2", R"({"label":"L","value":"2"})", 30));
   EXPECT_EQ(Revision(id), 1);
-  auto refused = db_->WriteCards({{.ID = id, .DataJSON = R"({"label":"L","value":"3"})"}});
-  ASSERT_TRUE(refused) << refused.error().message();
-  EXPECT_FALSE(*refused);
+  auto written = db_->WriteCards({{.ID = id, .DataJSON = R"({"label":"L","value":"3"})"}});
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_FALSE(written->Refused);
+  EXPECT_EQ(written->Revisions, std::vector<int64_t>{2});
   auto [card, revision] = db_->GetCardWithRevision(id).value();
   EXPECT_EQ(revision, 2);
   EXPECT_EQ(card.Title, "T2");
@@ -62,17 +63,24 @@ TEST_F(CardWritesTest, ARefusedWriteLeavesEveryCardOfTheBatchAsItWas) {
        WriteRefusal::Kind::kMissing, 1},
   };
   for (const Case& c : cases) {
-    auto refused = db_->WriteCards(c.writes);
-    ASSERT_TRUE(refused) << c.name;
-    ASSERT_TRUE(*refused) << c.name;
-    EXPECT_EQ((*refused)->What, c.kind) << c.name;
-    EXPECT_EQ((*refused)->Index, c.index) << c.name;
+    auto written = db_->WriteCards(c.writes);
+    ASSERT_TRUE(written) << c.name;
+    ASSERT_TRUE(written->Refused) << c.name;
+    EXPECT_EQ(written->Refused->What, c.kind) << c.name;
+    EXPECT_EQ(written->Refused->Index, c.index) << c.name;
     EXPECT_EQ(db_->GetCard(a)->Title, "T") << c.name;
     EXPECT_EQ(Revision(a), 0) << c.name;
     EXPECT_EQ(HistoryRows(), 0) << c.name;
   }
   auto applied = db_->WriteCards({{.ID = a, .Title = "new"}, {.ID = b, .Title = "new", .IfRevision = 1}});
-  ASSERT_TRUE(applied && !*applied);
+  ASSERT_TRUE(applied && !applied->Refused);
+  EXPECT_EQ(applied->Revisions, (std::vector<int64_t>{1, 2}));
+  // Read together, in the order asked, a missing card as a gap.
+  auto both = db_->GetCardsWithRevision({b, 999, a}).value();
+  ASSERT_EQ(both.size(), 3u);
+  EXPECT_EQ(both[0]->second, 2);
+  EXPECT_FALSE(both[1]);
+  EXPECT_EQ(both[2]->first.ID, a);
   EXPECT_EQ(db_->GetCard(b)->Title, "new");
   EXPECT_EQ(Revision(b), 2);
 }
@@ -133,9 +141,9 @@ TEST(CardWritesUpgrade, AnOlderFileGainsRevisionsAndHistoryInPlace) {
   ASSERT_TRUE(card) << card.error().message();
   EXPECT_EQ(card->second, 0);
   EXPECT_EQ(card->first.Title, "Old");
-  auto refused = db->WriteCards({{.ID = id, .DataJSON = R"({"label":"L","value":"5"})", .Value = 5, .IfRevision = 0}});
-  ASSERT_TRUE(refused) << refused.error().message();
-  EXPECT_FALSE(*refused);
+  auto written = db->WriteCards({{.ID = id, .DataJSON = R"({"label":"L","value":"5"})", .Value = 5, .IfRevision = 0}});
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_FALSE(written->Refused);
   EXPECT_EQ(db->CardHistory(id, 0, INT64_MAX / 2, 10).value().size(), 1u);
   EXPECT_EQ(db->GetCardWithRevision(id)->second, 1);
 }

@@ -99,11 +99,12 @@ void APIHandler::writeOneCard(const http::Request& req, http::Response& res, db:
     }
     write.IfRevision = revision;
   }
-  auto refused = ndb.WriteCards({write});
-  if (!refused) return writeError(res, 500, refused.error().message());
-  if (*refused && (*refused)->What == db::WriteRefusal::Kind::kMissing) return writeError(res, 404, "card not found");
+  auto outcome = ndb.WriteCards({write});
+  if (!outcome) return writeError(res, 500, outcome.error().message());
+  if (outcome->Refused && outcome->Refused->What == db::WriteRefusal::Kind::kMissing)
+    return writeError(res, 404, "card not found");
   auto after = ndb.GetCardWithRevision(write.ID);
-  if (*refused) {
+  if (outcome->Refused) {
     std::string now = after ? cardETag(write.ID, after->second) : current;
     return writeError(res, 412, preconditionMessage(write.ID, now));
   }
@@ -156,6 +157,10 @@ void APIHandler::BatchUpdateCards(http::Request& req, http::Response& res) const
   int failedStatus = 0;
   std::string failedMessage;
   std::set<int64_t> seen;
+  std::vector<int64_t> ids;
+  for (const auto& u : updates) ids.push_back(u.ID);
+  auto storedCards = ndb->GetCardsWithRevision(ids);
+  if (!storedCards) return writeError(res, 500, storedCards.error().message());
   for (size_t i = 0; i < updates.size(); ++i) {
     auto& u = updates[i];
     auto fail = [&](int status, std::string message) {
@@ -164,7 +169,7 @@ void APIHandler::BatchUpdateCards(http::Request& req, http::Response& res) const
     };
     if (!seen.insert(u.ID).second) { fail(400, "card appears more than once in the batch"); continue; }
     if (!u.DataJSON) { fail(400, "data_json is required"); continue; }
-    auto stored = ndb->GetCardWithRevision(u.ID);
+    const auto& stored = (*storedCards)[i];
     if (!stored) { fail(404, "card not found"); continue; }
     const std::string& type = stored->first.Type;
     if (auto s = validateCardData(type, *u.DataJSON); !s) { fail(400, s.error().message()); continue; }
@@ -182,15 +187,16 @@ void APIHandler::BatchUpdateCards(http::Request& req, http::Response& res) const
   if (firstFailed)
     return writeBatchRefusal(res, results, *firstFailed, failedStatus, failedMessage, updates[*firstFailed].ID);
 
-  auto refused = ndb->WriteCards(writes);
-  if (!refused) return writeError(res, 500, refused.error().message());
-  if (*refused) {
+  auto outcome = ndb->WriteCards(writes);
+  if (!outcome) return writeError(res, 500, outcome.error().message());
+  if (outcome->Refused) {
     // A card changed or vanished between the check and the write.
-    size_t i = (*refused)->Index;
-    bool missing = (*refused)->What == db::WriteRefusal::Kind::kMissing;
+    size_t i = outcome->Refused->Index;
     auto now = ndb->GetCardWithRevision(updates[i].ID);
-    std::string message = missing || !now ? "card not found" : preconditionMessage(updates[i].ID, cardETag(updates[i].ID, now->second));
-    int status = missing || !now ? 404 : 412;
+    bool missing = outcome->Refused->What == db::WriteRefusal::Kind::kMissing || !now;
+    std::string message =
+        missing ? "card not found" : preconditionMessage(updates[i].ID, cardETag(updates[i].ID, now->second));
+    int status = missing ? 404 : 412;
     results[i] = itemResult(i, updates[i].ID, message, status);
     return writeBatchRefusal(res, results, i, status, message, updates[i].ID);
   }
@@ -198,7 +204,7 @@ void APIHandler::BatchUpdateCards(http::Request& req, http::Response& res) const
   for (size_t i = 0; i < writes.size(); ++i) {
     (void)cache_->Delete(ns, std::to_string(writes[i].ID));
     json::Record r = itemResult(i, writes[i].ID, std::nullopt, 200);
-    if (auto after = ndb->GetCardWithRevision(writes[i].ID)) r["etag"] = cardETag(writes[i].ID, after->second);
+    r["etag"] = cardETag(writes[i].ID, outcome->Revisions[i]);
     items.push_back(std::move(r));
   }
   json::Record out = json::Record::object();
