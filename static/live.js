@@ -130,16 +130,27 @@
   function cardLi(id) { return grid ? grid.querySelector(':scope > .card[data-card="' + String(id) + '"]') : null; }
 
   // ---- the page around the cards ----
-  var syncing = false, syncAgain = false;
+  var syncing = false, syncAgain = false, syncTimer = null;
+  // The editor's own writes (none on a read-only or shared page).
+  function ownWrites() { return window.quorvinWrites ? window.quorvinWrites() : { inFlight: 0, started: 0 }; }
   function resync() {
     if (ended) return;
     if (syncing) { syncAgain = true; return; }
+    var own = ownWrites();
+    if (own.inFlight > 0) {
+      // Our own change is under way: look once it has landed.
+      clearTimeout(syncTimer);
+      syncTimer = setTimeout(resync, 150);
+      return;
+    }
     syncing = true;
     fetch(location.pathname + location.search, { credentials: "same-origin", cache: "no-store" }).then(function (res) {
       if (res.status === 404) { gone(shared ? "revoked" : "deleted"); return null; }
       if (!res.ok) throw new Error(String(res.status));
       return res.text();
     }).then(function (html) {
+      var now = ownWrites();
+      if (now.started !== own.started || now.inFlight > 0) { syncAgain = true; return; }
       if (html) reconcile(new DOMParser().parseFromString(html, "text/html"));
     }).catch(function () { /* kept as it is until the next event */ }).then(function () {
       syncing = false;
@@ -196,7 +207,10 @@
 
   // Brings a shown card's place, size, name and tags up to date; its frame stays.
   function updateCard(li, n) {
-    li.className = n.className;
+    // Size classes from the server; the page's own marks (fresh, dragging) stay.
+    var mine = li.className.split(/\s+/).filter(function (c) { return c && c.indexOf("span-") < 0; });
+    var sizes = n.className.split(/\s+/).filter(function (c) { return c.indexOf("span-") >= 0; });
+    li.className = mine.concat(sizes).join(" ");
     ["size", "position", "rows", "type"].forEach(function (k) {
       if (n.dataset[k] !== undefined) li.dataset[k] = n.dataset[k];
     });
