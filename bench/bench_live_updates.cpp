@@ -5,6 +5,8 @@
 // every stream open.
 //
 //   build/bench_live_updates [path to quorvin] [streams] [writes]
+// (the server binary defaults to the quorvin beside this one; run from the
+// project root so that it finds templates/ and static/)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -94,7 +96,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string binary = argc > 1 ? argv[1] : "build/quorvin";
+  std::string binary = argc > 1 ? argv[1] : (std::filesystem::path(argv[0]).parent_path() / "quorvin").string();
   int streams = argc > 2 ? std::atoi(argv[2]) : 1000;
   int writes = argc > 3 ? std::atoi(argv[3]) : 30;
   rlimit lim{};

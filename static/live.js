@@ -36,7 +36,7 @@
     clearTimeout(fallbackTimer);
     if (on) {
       badge.hidden = true;
-      eachFrame(hold);
+      eachFrame(function (f) { mend(f); hold(f); });
       return;
     }
     if (!downSince) downSince = Date.now();
@@ -53,21 +53,33 @@
       return d && d.readyState === "complete" && d.URL !== "about:blank" && d.body ? d : null;
     } catch (e) { return null; }
   }
-  // Stops the frame's timed reload: the stream keeps it current.
+  // Stops the frame's timed reload (noting its interval): the stream keeps
+  // it current.
   function hold(f) {
     var d = loadedDoc(f);
+    clearTimeout(f.quorvinReload);
     if (!d || f.dataset.held === "1") return;
     Array.prototype.forEach.call(d.querySelectorAll("meta[http-equiv]"), function (m) {
-      if (m.httpEquiv.toLowerCase() === "refresh") m.remove();
+      if (m.httpEquiv.toLowerCase() !== "refresh") return;
+      f.dataset.every = parseInt(m.content, 10) || 0;
+      m.remove();
+      try { f.contentWindow.stop(); } catch (e) { /* gone */ }
     });
-    try { f.contentWindow.stop(); } catch (e) { /* gone */ }
     f.dataset.held = "1";
   }
-  // Reloads a held frame so that its own timed reload runs again.
+  // The stream stays down: the frame reloads on its own interval again.
   function release(f) {
-    if (f.dataset.held !== "1") return;
-    delete f.dataset.held;
-    f.src = f.getAttribute("src");
+    var every = parseInt(f.dataset.every || "0", 10);
+    if (f.dataset.held !== "1" || every <= 0) return;
+    clearTimeout(f.quorvinReload);
+    f.quorvinReload = setTimeout(function () { delete f.dataset.held; f.src = f.getAttribute("src"); }, every * 1000);
+  }
+  // Back online: a frame that shows the browser's error page (the server was
+  // away when it reloaded) loads again.
+  function mend(f) {
+    var blocked = false;
+    try { blocked = f.contentDocument === null; } catch (e) { blocked = true; }
+    if (blocked) f.src = f.getAttribute("src");
   }
   if (grid) {
     // load does not bubble; a capturing listener sees every frame's.
@@ -79,44 +91,14 @@
     }, true);
   }
 
-  // The card data a card document carries in its "var D = {...};" script.
-  function dataOf(doc) {
-    var scripts = doc.querySelectorAll("script:not([src])");
-    for (var i = 0; i < scripts.length; i++) {
-      var t = scripts[i].textContent.trim();
-      if (t.indexOf("var D = ") === 0 && t.charAt(t.length - 1) === ";") {
-        try { return JSON.parse(t.slice(8, -1)); } catch (e) { return undefined; }
-      }
-    }
-    return undefined;
-  }
-
-  // Puts a fresh rendering of the card into its frame without reloading it.
+  // Puts a fresh rendering of the card into its frame without reloading it
+  // (the card document's own quorvinApply, from its helper script).
   function applyCard(f, html) {
-    var doc = loadedDoc(f);
-    if (!doc) return;
-    var w = f.contentWindow;
-    var next = new DOMParser().parseFromString(html, "text/html");
-    var data = dataOf(next);
-    var hook = w.quorvinLive;
-    if (hook && typeof hook.update === "function" && data !== undefined) {
-      var done = false;
-      try { done = hook.update(data, next) === true; } catch (e) { done = false; }
-      if (done) { doc.title = next.title; return; }
-    }
-    var oldMain = doc.querySelector("main"), newMain = next.querySelector("main");
-    if (!oldMain || !newMain) { f.src = f.getAttribute("src"); return; }
-    var fresh = doc.importNode(newMain, true);
-    // Scripts of a parsed copy never run; fresh ones run once inserted.
-    Array.prototype.forEach.call(fresh.querySelectorAll("script"), function (old) {
-      var s = doc.createElement("script");
-      Array.prototype.forEach.call(old.attributes, function (a) { s.setAttribute(a.name, a.value); });
-      s.textContent = old.textContent;
-      old.parentNode.replaceChild(s, old);
-    });
-    doc.title = next.title;
-    oldMain.parentNode.replaceChild(fresh, oldMain);
-    try { w.dispatchEvent(new w.Event("resize")); } catch (e) { /* nothing to fit */ }
+    var w = loadedDoc(f) ? f.contentWindow : null;
+    if (!w) return;
+    var done = false;
+    try { done = typeof w.quorvinApply === "function" && w.quorvinApply(html) === true; } catch (e) { done = false; }
+    if (!done) f.src = f.getAttribute("src");
   }
 
   function refreshCard(li) {

@@ -1,6 +1,7 @@
 // Live updates in headless Chromium against the real server: values pushed
 // through the API show on open owner and shared pages within a second, a
-// card created through the API appears, a zoomed map keeps its zoom, a
+// card created through the API appears, a card page on its own follows its
+// card, a zoomed map keeps its zoom, a
 // revoked link and a deleted dashboard are noticed, and shutdown with
 // streams open is immediate, after which the page reconnects by itself.
 // Run by CTest:
@@ -177,6 +178,17 @@ try {
     await f.waitForFunction(() => Array.from(document.querySelectorAll(".leaflet-tooltip")).some((t) => t.textContent === "Munich"), { timeout: 1000 });
     assert.equal(await f.evaluate(() => window.quorvinLive.map.getZoom()), 8);
     assert.equal(await f.evaluate(() => window.__sameFrame), 1, "the map frame reloaded");
+  });
+
+  await step("a card page on its own follows its card in place", async () => {
+    const pages = [await open(`/c/${acct.ns}/${metric}`), await open(`/p/${token}/c/${metric}`)];
+    await api(acct, "PUT", `/cards/${metric}`, { title: "", data_json: { label: "Load", value: "55" } });
+    for (const page of pages) {
+      await seenWithin(page.mainFrame(), ".value", /^55$/, 1000);
+      await notReloaded(page);
+      assert.equal(await page.evaluate(() => !!document.querySelector('meta[http-equiv="refresh"]')), false);
+      await page.browserContext().close();
+    }
   });
 
   await step("while live, card frames do not reload on their timer", async () => {
