@@ -183,6 +183,13 @@ TEST_F(EventsE2E, SharedStreamHearsItsDashboardOnlyAndEndsOnRevoke) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->event, "card-created");
   EXPECT_EQ(Data(*e)["dashboards"], nlohmann::json::array({shown}));
+  // A deleted card is placed nowhere any more: where it was is read first.
+  ASSERT_EQ(Call("DELETE", cards + std::to_string(theirs), "", a.key).status, 204);
+  ASSERT_EQ(Call("DELETE", cards + std::to_string(mine), "", a.key).status, 204);
+  e = s->Next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->event, "card-deleted");
+  EXPECT_EQ(Data(*e)["card_id"], mine);
 
   ASSERT_EQ(Call("DELETE", "/api/" + a.ns + "/public-tokens/" + token, "", a.key).status, 204);
   e = s->Next();
@@ -262,6 +269,8 @@ TEST(EventsLimits, CapsAnswer429AndShutdownIsImmediate) {
     open.push_back(std::make_unique<EventClient>(server.addr(), "/api/" + ns + "/events"));
     ASSERT_EQ(open.back()->status(), 200) << i;
   }
+  auto metrics = server.Fetch("GET", "/metrics");
+  EXPECT_NE(metrics.body.find("\nquorvin_open_streams 40\n"), std::string::npos) << metrics.body;
   EventClient refused(server.addr(), "/api/" + ns + "/events");
   EXPECT_EQ(refused.status(), 429);
   EXPECT_NE(refused.head().find("Retry-After"), std::string::npos);
