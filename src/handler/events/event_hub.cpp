@@ -88,10 +88,9 @@ std::shared_ptr<EventHub::Ticket> EventHub::Reserve(const std::string& ns, const
   std::lock_guard lock(mu_);
   auto n = per_ns_.find(ns);
   auto a = per_address_.find(address);
-  if ((n != per_ns_.end() && n->second >= limits_.per_namespace) ||
-      (a != per_address_.end() && a->second >= limits_.per_address) || limits_.per_namespace == 0 ||
-      limits_.per_address == 0)
-    return nullptr;
+  bool nsFull = limits_.per_namespace > 0 && n != per_ns_.end() && n->second >= limits_.per_namespace;
+  bool addressFull = limits_.per_address > 0 && a != per_address_.end() && a->second >= limits_.per_address;
+  if (nsFull || addressFull) return nullptr;
   ++per_ns_[ns];
   ++per_address_[address];
   std::shared_ptr<Ticket> t(new Ticket());

@@ -52,7 +52,8 @@ Delivery Deliver(const ChangeEvent& e, const EventAudience& a);
 // JSON data line); the shared and card audiences learn only their own ids.
 std::string FormatEvent(const ChangeEvent& e, const EventAudience& a, std::string_view id);
 
-// Caps on open streams; beyond them a new stream is refused (429).
+// Caps on open streams; beyond them a new stream is refused (429). Zero
+// means no cap.
 struct StreamLimits {
   size_t per_namespace = 1000;
   size_t per_address = 100;

@@ -133,6 +133,11 @@ TEST(EventHub, CapsPerNamespaceAndAddressAndGivesPlacesBack) {
   EXPECT_TRUE(hub->Reserve("other", "10.0.0.3", {}, ""));
   a1.reset();  // a ticket never attached gives its place back
   EXPECT_TRUE(hub->Reserve("ns", "10.0.0.1", {}, ""));
+
+  auto open = std::make_shared<EventHub>(StreamLimits{0, 0});  // no caps
+  std::vector<std::shared_ptr<EventHub::Ticket>> held;
+  for (int i = 0; i < 2000; ++i) held.push_back(open->Reserve("ns", "10.0.0.1", {}, ""));
+  EXPECT_TRUE(held.back());
 }
 
 }  // namespace
