@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "db/connection_settings.h"
 #include "db/dirs.h"
+#include "db/namespace_figures.h"
 #include "db/rows.h"
 
 namespace quorvin::db {
@@ -23,76 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The state of a namespace file (and of its WAL, zero when absent or
-// empty) that its figures were read from. Any write through SQLite changes
-// the WAL's or the file's size or modification time. An empty WAL holds
-// nothing: SQLite creates one when a connection opens and removes it when
-// the last one closes, which changes no figure.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtime = 0;  // nanoseconds since the epoch
-  dev_t walDev = 0;
-  ino_t walIno = 0;
-  off_t walSize = 0;
-  int64_t walMtime = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-// One namespace's figures.
-struct NamespaceFigures {
-  int64_t dashboards = 0;
-  int64_t cards = 0;
-  int64_t placements = 0;
-  std::vector<std::pair<std::string, int64_t>> types;
-};
-
-int64_t nanosOf(const struct timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
-
-// The stamp of path and path-wal; nullopt when the file cannot be examined
-// or was modified so recently that a write in the same clock tick could
-// still follow unnoticed (such figures are read but not remembered).
-std::optional<FileStamp> stampOf(const std::string& path) {
-  constexpr int64_t kSettled = 2'000'000'000;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileStamp s{st.st_dev, st.st_ino, st.st_size, nanosOf(st.st_mtim)};
-  struct stat wal {};
-  if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
-    s.walDev = wal.st_dev;
-    s.walIno = wal.st_ino;
-    s.walSize = wal.st_size;
-    s.walMtime = nanosOf(wal.st_mtim);
-  }
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (nanosOf(now) - std::max(s.mtime, s.walMtime) < kSettled) return std::nullopt;
-  return s;
-}
-
 int64_t countOrZero(Result<int64_t> r) { return r ? *r : 0; }
-
-// Reads one namespace database's figures; a failed statement counts 0.
-NamespaceFigures readNamespace(sqlite::Connection& conn) {
-  NamespaceFigures f;
-  f.dashboards = countOrZero(QueryInt(conn, "SELECT COUNT(*) FROM dashboards"));
-  f.cards = countOrZero(QueryInt(conn, "SELECT COUNT(*) FROM cards"));
-  f.placements = countOrZero(QueryInt(conn, "SELECT COUNT(*) FROM dashboard_cards"));
-  if (auto rows = QueryTextCounts(conn, "SELECT type, COUNT(*) FROM cards GROUP BY type")) f.types = std::move(*rows);
-  return f;
-}
-
-// A read-only handle on an existing namespace file: the walk only counts,
-// so it skips what opening for the API does (directories, schema, WAL
-// settings) and creates nothing. A file that is missing or not a database
-// gives an error.
-Result<sqlite::Connection> openForCounting(const std::string& path) {
-  auto conn = sqlite::Connection::Open(path, SQLITE_OPEN_READONLY);
-  if (!conn) return conn;
-  if (auto s = conn->SetBusyTimeout(kBusyTimeoutMs); !s) return Fail(s.error());
-  return conn;
-}
 
 }  // namespace
 
@@ -111,23 +42,23 @@ namespace {
 // The figures of names[i] for i = first, first + step, ...: remembered
 // ones when the file is unchanged since, else read from the database (a
 // file that does not open as one is skipped).
-void readNamespaces(const std::string& dataDir, const std::vector<std::string>& names, size_t first, size_t step,
+void readNamespaces(const NamespaceDir& dir, const std::vector<std::string>& names, size_t first, size_t step,
                     const StatsCache::NamespaceMemo& old, StatsCache::NamespaceMemo& fresh) {
-  std::string dir = (fs::path(dataDir) / "namespaces").string() + "/";
   for (size_t i = first; i < names.size(); i += step) {
     const std::string& name = names[i];
-    std::optional<FileStamp> stamp = stampOf(dir + name);
-    if (auto it = old.entries.find(name); stamp && it != old.entries.end() && it->second.stamp == *stamp) {
+    std::optional<FileStamp> stamp = dir.Stamp(name);
+    if (auto it = old.entries.find(name); stamp && IsSettled(*stamp) && it != old.entries.end() &&
+                                          it->second.stamp == *stamp) {
       fresh.entries.emplace(name, it->second);
       continue;
     }
-    auto conn = openForCounting(dir + name);
-    if (!conn) continue;
-    NamespaceFigures figures = readNamespace(*conn);
+    FileFigures read = dir.Read(name, stamp);
+    if (!read.figures) continue;
     // Remembered under the state before the read: a write since then (or
     // by the opening itself) shows as a change next time.
-    fresh.entries.emplace(name, StatsCache::NamespaceMemo::Entry{stamp.value_or(FileStamp{}), std::move(figures),
-                                                                 stamp.has_value()});
+    bool settled = stamp && IsSettled(*stamp);
+    fresh.entries.emplace(name, StatsCache::NamespaceMemo::Entry{stamp.value_or(FileStamp{}),
+                                                                 std::move(*read.figures), settled});
   }
 }
 
@@ -136,20 +67,26 @@ void readNamespaces(const std::string& dataDir, const std::vector<std::string>& 
 Result<StatsCache::NamespaceTotals> StatsCache::walkNamespaces() {
   auto names = ListNamespaceFiles(dataDir_);
   if (!names) return Fail(names.error());
-  // Opening a database costs mostly file system calls (the file, its WAL
-  // and shared-memory index, their locks), so the files are shared out
-  // among a few threads, each with its own handles.
+  if (names->empty()) {
+    memo_.reset();
+    return NamespaceTotals{};
+  }
+  auto dir = NamespaceDir::Open((fs::path(dataDir_) / "namespaces").string());
+  if (!dir) return Fail(dir.error());
+  // Reading a file is mostly file system calls and SQLite's own work on
+  // one handle, with little shared between files, so the files are shared
+  // out among one thread per core, each with its own handles.
   constexpr size_t kPerThread = 256;  // below this one thread does it all
-  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() * 2, 2, 8);
+  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   threads = std::min(threads, std::max<size_t>(1, names->size() / kPerThread));
   static const NamespaceMemo kEmpty;
   const NamespaceMemo& old = memo_ ? *memo_ : kEmpty;
   std::vector<NamespaceMemo> parts(threads);
   std::vector<std::thread> workers;
   for (size_t t = 1; t < threads; ++t) {
-    workers.emplace_back([&, t] { readNamespaces(dataDir_, *names, t, threads, old, parts[t]); });
+    workers.emplace_back([&, t] { readNamespaces(*dir, *names, t, threads, old, parts[t]); });
   }
-  readNamespaces(dataDir_, *names, 0, threads, old, parts[0]);
+  readNamespaces(*dir, *names, 0, threads, old, parts[0]);
   for (std::thread& w : workers) w.join();
 
   NamespaceTotals totals;

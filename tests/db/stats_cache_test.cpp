@@ -183,6 +183,31 @@ TEST_F(StatsCacheTest, UnchangedNamespaceFilesAreNotOpenedAgain) {
   EXPECT_EQ(Get(*cache)->TotalCards, 3);
 }
 
+TEST_F(StatsCacheTest, RowsStillOnlyInTheWALAreCounted) {
+  Account("nsA");
+  ASSERT_TRUE(Namespace("nsA").CreateCard("metric", "m", "{}", 0));
+  NamespaceDB::SetIdleConnectionLimit(0);  // folds the WAL into the file
+  NamespaceDB::SetIdleConnectionLimit(32);
+  // A handle stays open on a namespace whose newest card is only in its
+  // WAL; all files were last written a while ago.
+  auto a = Namespace("nsA");
+  ASSERT_TRUE(a.CreateCard("quote", "q", "{}", 0));
+  auto old = std::filesystem::file_time_type::clock::now() - 60s;
+  for (const char* f : {"nsA.db", "nsA.db-wal"}) std::filesystem::last_write_time(data() + "/namespaces/" + f, old);
+  auto cache = NewCache();
+  auto s = Get(*cache);
+  EXPECT_EQ(s->TotalCards, 2);
+  ASSERT_TRUE(s->CardTypeDistribution);
+  EXPECT_EQ(s->CardTypeDistribution->size(), 2u);
+  // Once the WAL is folded in and the file quiet again, the same figures.
+  a.Close();
+  NamespaceDB::SetIdleConnectionLimit(0);
+  NamespaceDB::SetIdleConnectionLimit(32);
+  std::filesystem::last_write_time(data() + "/namespaces/nsA.db", old);
+  now_ += 61s;
+  EXPECT_EQ(Get(*cache)->TotalCards, 2);
+}
+
 TEST_F(StatsCacheTest, ActivityByLastView) {
   for (const char* ns : {"fresh", "week", "month", "never"}) Account(ns);
   clock::Time now = clock::Now();
