@@ -180,12 +180,14 @@ std::optional<FileStamp> NamespaceDir::Stamp(const std::string& name) const {
   s.ino = st.st_ino;
   s.size = st.st_size;
   s.mtime = nanosOf(st.st_mtim);
+  s.ctime = nanosOf(st.st_ctim);
   struct stat wal {};
   if (statAt(fd_, name + "-wal", wal) && wal.st_size > 0) {
     s.walDev = wal.st_dev;
     s.walIno = wal.st_ino;
     s.walSize = wal.st_size;
     s.walMtime = nanosOf(wal.st_mtim);
+    s.walCtime = nanosOf(wal.st_ctim);
   }
   struct stat journal {};
   if (statAt(fd_, name + "-journal", journal) && journal.st_size > 0) {
@@ -209,7 +211,8 @@ FileFigures NamespaceDir::Read(const std::string& name, const std::optional<File
     auto r = readFileOnly(path);
     struct stat after {};
     if (r && r->complete && statAt(fd_, name, after) && after.st_dev == before->dev &&
-        after.st_ino == before->ino && after.st_size == before->size && nanosOf(after.st_mtim) == before->mtime) {
+        after.st_ino == before->ino && after.st_size == before->size && nanosOf(after.st_mtim) == before->mtime &&
+        nanosOf(after.st_ctim) == before->ctime) {
       out.figures = std::move(r->figures);
       out.source = FiguresSource::kFileOnly;
       return out;

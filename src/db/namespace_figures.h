@@ -26,18 +26,22 @@ struct NamespaceFigures {
 
 // The state of a namespace file and of its journals (the WAL and a rollback
 // journal; zeros when absent or empty). Any write through SQLite changes
-// the size or modification time of the file or of one of its journals. An
-// empty WAL holds nothing: SQLite leaves one behind once it has folded the
-// WAL into the file.
+// the size or modification time of the file or of one of its journals; the
+// change time also catches content put back with an old modification time
+// (a restored copy), since no program can set it. An empty WAL holds
+// nothing: SQLite leaves one behind once it has folded the WAL into the
+// file.
 struct FileStamp {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   int64_t mtime = 0;  // nanoseconds since the epoch
+  int64_t ctime = 0;
   dev_t walDev = 0;
   ino_t walIno = 0;
   off_t walSize = 0;
   int64_t walMtime = 0;
+  int64_t walCtime = 0;
   off_t journalSize = 0;
   int64_t journalMtime = 0;
   bool operator==(const FileStamp&) const = default;

@@ -14,8 +14,10 @@
 
 #include "db/connection_settings.h"
 #include "db/dirs.h"
+#include "db/figures_memo.h"
 #include "db/namespace_figures.h"
 #include "db/rows.h"
+#include "platform/metrics/counters.h"
 
 namespace quorvin::db {
 
@@ -27,38 +29,39 @@ int64_t countOrZero(Result<int64_t> r) { return r ? *r : 0; }
 
 }  // namespace
 
-// What each namespace file held at the last walk, by file name.
-struct StatsCache::NamespaceMemo {
-  struct Entry {
-    FileStamp stamp;
-    NamespaceFigures figures;
-    bool settled = true;  // false: read again next time
-  };
-  std::unordered_map<std::string, Entry> entries;
-};
-
 namespace {
+
+// One thread's share of a walk: the figures of its files, with whether
+// each may be remembered, and how many files it read.
+struct WalkPart {
+  struct Found {
+    std::string name;
+    MemoEntry entry;
+    bool settled = false;  // false: read again next time
+  };
+  std::vector<Found> found;
+  int64_t reads = 0;
+};
 
 // The figures of names[i] for i = first, first + step, ...: remembered
 // ones when the file is unchanged since, else read from the database (a
 // file that does not open as one is skipped).
 void readNamespaces(const NamespaceDir& dir, const std::vector<std::string>& names, size_t first, size_t step,
-                    const StatsCache::NamespaceMemo& old, StatsCache::NamespaceMemo& fresh) {
+                    const FiguresMemo& old, WalkPart& part) {
   for (size_t i = first; i < names.size(); i += step) {
     const std::string& name = names[i];
     std::optional<FileStamp> stamp = dir.Stamp(name);
-    if (auto it = old.entries.find(name); stamp && IsSettled(*stamp) && it != old.entries.end() &&
-                                          it->second.stamp == *stamp) {
-      fresh.entries.emplace(name, it->second);
+    bool settled = stamp && IsSettled(*stamp);
+    if (auto it = old.find(name); settled && it != old.end() && it->second.stamp == *stamp) {
+      part.found.push_back({name, it->second, true});
       continue;
     }
     FileFigures read = dir.Read(name, stamp);
+    ++part.reads;
     if (!read.figures) continue;
     // Remembered under the state before the read: a write since then (or
     // by the opening itself) shows as a change next time.
-    bool settled = stamp && IsSettled(*stamp);
-    fresh.entries.emplace(name, StatsCache::NamespaceMemo::Entry{stamp.value_or(FileStamp{}),
-                                                                 std::move(*read.figures), settled});
+    part.found.push_back({name, MemoEntry{stamp.value_or(FileStamp{}), std::move(*read.figures)}, settled});
   }
 }
 
@@ -67,40 +70,49 @@ void readNamespaces(const NamespaceDir& dir, const std::vector<std::string>& nam
 Result<StatsCache::NamespaceTotals> StatsCache::walkNamespaces() {
   auto names = ListNamespaceFiles(dataDir_);
   if (!names) return Fail(names.error());
-  if (names->empty()) {
-    memo_.reset();
-    return NamespaceTotals{};
+  // After a start, the figures remembered by the last run of the server.
+  if (!memo_) memo_ = std::make_unique<FiguresMemo>(LoadFiguresMemo(FiguresMemoPath(dataDir_)));
+  std::optional<NamespaceDir> dir;
+  if (!names->empty()) {
+    auto opened = NamespaceDir::Open((fs::path(dataDir_) / "namespaces").string());
+    if (!opened) return Fail(opened.error());
+    dir.emplace(std::move(*opened));
   }
-  auto dir = NamespaceDir::Open((fs::path(dataDir_) / "namespaces").string());
-  if (!dir) return Fail(dir.error());
   // Reading a file is mostly file system calls and SQLite's own work on
   // one handle, with little shared between files, so the files are shared
   // out among one thread per core, each with its own handles.
   constexpr size_t kPerThread = 256;  // below this one thread does it all
   size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   threads = std::min(threads, std::max<size_t>(1, names->size() / kPerThread));
-  static const NamespaceMemo kEmpty;
-  const NamespaceMemo& old = memo_ ? *memo_ : kEmpty;
-  std::vector<NamespaceMemo> parts(threads);
-  std::vector<std::thread> workers;
-  for (size_t t = 1; t < threads; ++t) {
-    workers.emplace_back([&, t] { readNamespaces(*dir, *names, t, threads, old, parts[t]); });
+  const FiguresMemo& old = *memo_;
+  std::vector<WalkPart> parts(threads);
+  if (dir) {
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; ++t) {
+      workers.emplace_back([&, t] { readNamespaces(*dir, *names, t, threads, old, parts[t]); });
+    }
+    readNamespaces(*dir, *names, 0, threads, old, parts[0]);
+    for (std::thread& w : workers) w.join();
   }
-  readNamespaces(*dir, *names, 0, threads, old, parts[0]);
-  for (std::thread& w : workers) w.join();
 
   NamespaceTotals totals;
-  auto memo = std::make_unique<NamespaceMemo>();
-  for (NamespaceMemo& part : parts) {
-    for (auto& [name, entry] : part.entries) {
-      const NamespaceFigures& f = entry.figures;
-      totals.dashboards += f.dashboards;
-      totals.cards += f.cards;
-      totals.placements += f.placements;
-      for (const auto& [type, count] : f.types) totals.types[type] += count;
-      if (entry.settled) memo->entries.emplace(name, std::move(entry));
+  auto memo = std::make_unique<FiguresMemo>();
+  int64_t reads = 0;
+  for (WalkPart& part : parts) {
+    reads += part.reads;
+    for (WalkPart::Found& f : part.found) {
+      const NamespaceFigures& fig = f.entry.figures;
+      totals.dashboards += fig.dashboards;
+      totals.cards += fig.cards;
+      totals.placements += fig.placements;
+      for (const auto& [type, count] : fig.types) totals.types[type] += count;
+      if (f.settled) memo->emplace(std::move(f.name), std::move(f.entry));
     }
   }
+  metrics::Add(metrics::Counter::kStatsNamespaceRead, reads);
+  // Kept for the next start when it differs; failing to keep it costs
+  // that start a full walk, nothing else.
+  if (reads > 0 || memo->size() != old.size()) (void)SaveFiguresMemo(FiguresMemoPath(dataDir_), *memo);
   memo_ = std::move(memo);
   return totals;
 }
