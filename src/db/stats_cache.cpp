@@ -1,7 +1,5 @@
 #include "db/stats_cache.h"
 
-#include <sqlite3.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,10 +7,8 @@
 #include <map>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
-#include "db/connection_settings.h"
 #include "db/dirs.h"
 #include "db/figures_memo.h"
 #include "db/namespace_figures.h"
@@ -26,10 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 int64_t countOrZero(Result<int64_t> r) { return r ? *r : 0; }
-
-}  // namespace
-
-namespace {
 
 // One thread's share of a walk: the figures of its files, with whether
 // each may be remembered, and how many files it read.
