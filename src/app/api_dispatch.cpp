@@ -34,8 +34,9 @@ struct Ops {
 
   // Reads need no key: the namespace is their credential. The reserved
   // namespace's is well known, so its reads ask for an administrator.
-  http::Handler Read(Method m) const {
-    return GuardAdminNamespace(gate, "/api/", WriteAdminForbiddenJSON, bind(api, m));
+  http::Handler Read(Method m) const { return Read(bind(api, m)); }
+  http::Handler Read(http::Handler h) const {
+    return GuardAdminNamespace(gate, "/api/", WriteAdminForbiddenJSON, std::move(h));
   }
   // AuthBridge: the operation behind the key check.
   http::Handler Auth(http::Handler h) const { return handler::APIKeyMiddleware(admin, std::move(h)); }
@@ -98,7 +99,7 @@ constexpr std::string_view kPlacement = "/api/{namespace}/dashboards/{id}/cards/
 }  // namespace
 
 APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_ptr<db::AdminDB> admin,
-                                 std::shared_ptr<const AdminGate> gate) {
+                                 std::shared_ptr<const AdminGate> gate, http::Handler events) {
   Ops ops{api, admin, std::move(gate)};
   APIDispatchers d;
   auto& routes = d.Routes;
@@ -195,6 +196,9 @@ APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_pt
   MethodTable role{{{"PUT", "/api/{namespace}/account/role", ops.Auth(&APIHandler::UpdateAccountRole)}}};
   d.AccountRole = dispatcher([](const Segments& s) { return s.size() >= 3 && s[1] == "account" && s[2] == "role"; },
                              byMethod(std::move(role), routes));
+
+  MethodTable eventStream{{{"GET", "/api/{namespace}/events", ops.Read(std::move(events))}}};
+  d.Events = dispatcher(collection("events"), byMethod(std::move(eventStream), routes));
   return d;
 }
 

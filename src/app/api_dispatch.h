@@ -38,6 +38,7 @@ struct APIDispatchers {
   http::Handler Account;          // /api/{namespace}/account
   http::Handler RegenerateKey;    // /api/{namespace}/account/regenerate-api-key
   http::Handler AccountRole;      // /api/{namespace}/account/role
+  http::Handler Events;           // /api/{namespace}/events
 
   // Every (path template, method) the dispatchers above serve, taken from
   // the same tables they dispatch by.
@@ -46,8 +47,9 @@ struct APIDispatchers {
 
 // Builds the dispatchers over the API handler and the administration
 // database (for the key check and the account endpoints). Reads of the
-// reserved namespace "_admin_" must pass gate first (403 otherwise).
+// reserved namespace "_admin_" must pass gate first (403 otherwise). events
+// serves the namespace's live update stream.
 APIDispatchers NewAPIDispatchers(std::shared_ptr<handler::APIHandler> api, std::shared_ptr<db::AdminDB> admin,
-                                 std::shared_ptr<const AdminGate> gate);
+                                 std::shared_ptr<const AdminGate> gate, http::Handler events = nullptr);
 
 }  // namespace quorvin::app

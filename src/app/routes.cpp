@@ -2,6 +2,7 @@
 
 #include "app/admin_routes.h"
 #include "app/api_dispatch.h"
+#include "handler/events/change_events.h"
 #include "handler/pages/errorpage.h"
 #include "handler/ops/health.h"
 #include "handler/ops/metrics.h"
@@ -42,10 +43,18 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   r.Handle("/privacy", handler::ServePrivacy);
   auto pages = parts->dashboard;
   r.Handle("/d/", [pages](http::Request& req, http::Response& res) { pages->ServeHTTP(req, res); });
-  r.Handle("/p/", [pages](http::Request& req, http::Response& res) { pages->ServePublic(req, res); });
+  auto streams = parts->eventStreams;
+  r.Handle("/p/", [pages, streams](http::Request& req, http::Response& res) {
+    if (handler::EventsHandler::IsSharedStream(req.path)) return streams->ServeShared(req, res);
+    pages->ServePublic(req, res);
+  });
   // The card page of "_admin_" asks for an administrator, as its dashboard page does.
   r.Handle("/c/", GuardAdminNamespace(parts->adminGate, "/c/", WriteAdminForbidden,
-                                      [pages](http::Request& req, http::Response& res) { pages->ServeCard(req, res); }));
+                                      [pages, streams](http::Request& req, http::Response& res) {
+                                        if (handler::EventsHandler::IsCardStream(req.path))
+                                          return streams->ServeCard(req, res);
+                                        pages->ServeCard(req, res);
+                                      }));
   r.Handle("/admin", AdminPageRoute(parts->adminGate, parts->admin, parts->template_dir));
   r.Handle("/admin/dashboard", AdminDashboardRoute({.gate = parts->adminGate,
                                                     .stats = parts->stats,
@@ -58,16 +67,20 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
       handler::WriteErrorPage(out, 404, "Not Found", "The requested page could not be found.");
     });
   });
-  auto api = NewAPIDispatchers(parts->api, parts->admin, parts->adminGate);
+  auto api = NewAPIDispatchers(parts->api, parts->admin, parts->adminGate,
+                               [streams](http::Request& req, http::Response& res) { streams->ServeNamespace(req, res); });
+  // Writes that change what pages show tell the open streams afterwards.
+  auto publish = [&](http::Handler h) { return handler::PublishChanges(parts->events, parts->cfg.DataDir, std::move(h)); };
   r.Handle("/openapi.json", handler::NewOpenAPIHandler(parts->openapi));
   r.Handle("/metrics", handler::NewMetricsHandler({parts->requests, parts->start}, parts->cfg.AdminToken));
-  r.Handle("/api/{namespace}/dashboards", api.Dashboards);
-  r.Handle("/api/{namespace}/dashboards/", api.DashboardItems);
+  r.Handle("/api/{namespace}/dashboards", publish(api.Dashboards));
+  r.Handle("/api/{namespace}/dashboards/", publish(api.DashboardItems));
   r.Handle("/api/{namespace}/card-types", api.CardTypes);
-  r.Handle("/api/{namespace}/cards", api.Cards);
-  r.Handle("/api/{namespace}/cards/", api.CardItems);
+  r.Handle("/api/{namespace}/cards", publish(api.Cards));
+  r.Handle("/api/{namespace}/cards/", publish(api.CardItems));
   r.Handle("/api/{namespace}/public-tokens", api.PublicTokens);
-  r.Handle("/api/{namespace}/public-tokens/", api.PublicTokenItems);
+  r.Handle("/api/{namespace}/public-tokens/", publish(api.PublicTokenItems));
+  r.Handle("/api/{namespace}/events", api.Events);
   r.Handle("/api/{namespace}/session", api.Session);
   r.Handle("/api/{namespace}/account", api.Account);
   r.Handle("/api/{namespace}/account/regenerate-api-key", api.RegenerateKey);
