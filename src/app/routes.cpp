@@ -1,7 +1,7 @@
 #include "app/routes.h"
 
 #include "app/admin_routes.h"
-#include "app/api_dispatch.h"
+#include "app/api_routes.h"
 #include "handler/pages/errorpage.h"
 #include "handler/ops/health.h"
 #include "handler/ops/metrics.h"
@@ -58,20 +58,11 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
       handler::WriteErrorPage(out, 404, "Not Found", "The requested page could not be found.");
     });
   });
-  auto api = NewAPIDispatchers(parts->api, parts->admin, parts->adminGate);
+  auto api = NewAPIRouteTable(parts->api, parts->admin, parts->adminGate);
   r.Handle("/openapi.json", handler::NewOpenAPIHandler(parts->openapi));
   r.Handle("/metrics", handler::NewMetricsHandler({parts->requests, parts->start}, parts->cfg.AdminToken));
-  r.Handle("/api/{namespace}/dashboards", api.Dashboards);
-  r.Handle("/api/{namespace}/dashboards/", api.DashboardItems);
-  r.Handle("/api/{namespace}/card-types", api.CardTypes);
-  r.Handle("/api/{namespace}/cards", api.Cards);
-  r.Handle("/api/{namespace}/cards/", api.CardItems);
-  r.Handle("/api/{namespace}/public-tokens", api.PublicTokens);
-  r.Handle("/api/{namespace}/public-tokens/", api.PublicTokenItems);
-  r.Handle("/api/{namespace}/session", api.Session);
-  r.Handle("/api/{namespace}/account", api.Account);
-  r.Handle("/api/{namespace}/account/regenerate-api-key", api.RegenerateKey);
-  r.Handle("/api/{namespace}/account/role", api.AccountRole);
+  for (const std::string& pattern : api->Patterns())
+    r.Handle(pattern, [api, pattern](http::Request& req, http::Response& res) { api->Serve(pattern, req, res); });
   return r;
 }
 

@@ -89,7 +89,7 @@ NamespaceFigures readNamespace(sqlite::Connection& conn) {
 // gives an error.
 Result<sqlite::Connection> openForCounting(const std::string& path) {
   auto conn = sqlite::Connection::Open(path, SQLITE_OPEN_READONLY);
-  if (!conn) return conn;
+  if (!conn) return Fail(conn.error());
   if (auto s = conn->SetBusyTimeout(kBusyTimeoutMs); !s) return Fail(s.error());
   return conn;
 }

@@ -48,7 +48,7 @@ class StatsCacheTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().message();
   }
   NamespaceDB Namespace(const std::string& ns) {
-    auto db = NewNamespaceDB(data(), ns);
+    auto db = NamespaceDB::Open(data(), ns);
     EXPECT_TRUE(db) << db.error().message();
     return std::move(*db);
   }
