@@ -21,6 +21,7 @@ bool collection(const Segments& s, std::string_view word) { return s.size() >= 2
 bool dashboards(const Segments& s) { return collection(s, "dashboards"); }
 bool cards(const Segments& s) { return collection(s, "cards"); }
 bool account(const Segments& s) { return collection(s, "account"); }
+bool eventsPath(const Segments& s) { return collection(s, "events"); }
 bool accountSub(const Segments& s, std::string_view word) { return s.size() >= 3 && s[1] == "account" && s[2] == word; }
 bool accountRole(const Segments& s) { return accountSub(s, "role"); }
 bool regenerateKey(const Segments& s) { return accountSub(s, "regenerate-api-key"); }
@@ -50,6 +51,7 @@ constexpr std::string_view kPSession = "/api/{namespace}/session";
 constexpr std::string_view kPAccount = "/api/{namespace}/account";
 constexpr std::string_view kPRegenerate = "/api/{namespace}/account/regenerate-api-key";
 constexpr std::string_view kPRole = "/api/{namespace}/account/role";
+constexpr std::string_view kPEvents = "/api/{namespace}/events";
 
 constexpr std::string_view kDashboard = "/api/{namespace}/dashboards/{id}";
 constexpr std::string_view kCard = "/api/{namespace}/cards/{id}";
@@ -74,7 +76,7 @@ std::string namespaceOf(std::string_view pattern, std::string_view path, const S
 
 std::shared_ptr<const APIRouteTable> NewAPIRouteTable(std::shared_ptr<APIHandler> api,
                                                       std::shared_ptr<db::AdminDB> admin,
-                                                      std::shared_ptr<const AdminGate> gate) {
+                                                      std::shared_ptr<const AdminGate> gate, http::Handler events) {
   using M = void (APIHandler::*)(const APICall&, http::Response&) const;
   auto op = [api](M m) -> APIOperation {
     return [api, m](const APICall& c, http::Response& r) { ((*api).*m)(c, r); };
@@ -82,6 +84,7 @@ std::shared_ptr<const APIRouteTable> NewAPIRouteTable(std::shared_ptr<APIHandler
   using A = void (*)(db::AdminDB&, const APICall&, http::Response&);
   auto acct = [admin](A f) -> APIOperation { return [admin, f](const APICall& c, http::Response& r) { f(*admin, c, r); }; };
   APIOperation refuse = [](const APICall&, http::Response& r) { invalidPath(r); };
+  APIOperation stream = [events](const APICall& c, http::Response& r) { events(c.req, r); };
   using enum KeyRule;
 
   std::vector<APIRoute> rows = {
@@ -115,6 +118,7 @@ std::shared_ptr<const APIRouteTable> NewAPIRouteTable(std::shared_ptr<APIHandler
       {"GET", "/api/{namespace}/account", kPAccount, account, kHeaderLookup, acct(&handler::AccountInfo)},
       {"POST", "/api/{namespace}/account/regenerate-api-key", kPRegenerate, regenerateKey, kRequired, acct(&handler::RegenerateAPIKey)},
       {"PUT", "/api/{namespace}/account/role", kPRole, accountRole, kRequired, op(&APIHandler::UpdateAccountRole)},
+      {"GET", "/api/{namespace}/events", kPEvents, eventsPath, kRead, stream},
   };
   return std::make_shared<const APIRouteTable>(std::move(rows), std::move(admin), std::move(gate));
 }

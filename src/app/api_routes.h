@@ -72,10 +72,11 @@ class APIRouteTable {
 };
 
 // Builds the table over the API handler and the administration database
-// (key lookups, the account endpoints). With null arguments the table can
-// still list its routes.
+// (key lookups, the account endpoints); events serves the namespace's live
+// update stream. With null arguments the table can still list its routes.
 std::shared_ptr<const APIRouteTable> NewAPIRouteTable(std::shared_ptr<handler::APIHandler> api,
                                                       std::shared_ptr<db::AdminDB> admin,
-                                                      std::shared_ptr<const AdminGate> gate);
+                                                      std::shared_ptr<const AdminGate> gate,
+                                                      http::Handler events = nullptr);
 
 }  // namespace quorvin::app

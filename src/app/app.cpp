@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -77,6 +78,10 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
   if (!docs) return fail("load docs template", docs.error());
   parts->docs = std::move(*docs);
   parts->api = handler::NewAPIHandler(parts->admin, parts->cache, cfg.DataDir);
+  parts->events = std::make_shared<handler::EventHub>(
+      handler::StreamLimits{static_cast<size_t>(std::max<int64_t>(cfg.StreamsPerNamespace, 0)),
+                            static_cast<size_t>(std::max<int64_t>(cfg.StreamsPerAddress, 0))});
+  parts->eventStreams = std::make_shared<handler::EventsHandler>(parts->events, parts->admin, cfg.DataDir);
   parts->stats = db::NewStatsCache(std::chrono::seconds(60), parts->admin, cfg.DataDir, cfg.CacheDir, start);
   parts->limiter = handler::NewRateLimiter(5, std::chrono::seconds(60));
   if (auto s = handler::InitErrorTemplate(template_dir); !s) return fail("load error template", s.error());

@@ -1,7 +1,10 @@
 #include "app/routes.h"
 
+#include <set>
+
 #include "app/admin_routes.h"
 #include "app/api_routes.h"
+#include "handler/events/change_events.h"
 #include "handler/pages/errorpage.h"
 #include "handler/ops/health.h"
 #include "handler/ops/metrics.h"
@@ -42,10 +45,18 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   r.Handle("/privacy", handler::ServePrivacy);
   auto pages = parts->dashboard;
   r.Handle("/d/", [pages](http::Request& req, http::Response& res) { pages->ServeHTTP(req, res); });
-  r.Handle("/p/", [pages](http::Request& req, http::Response& res) { pages->ServePublic(req, res); });
+  auto streams = parts->eventStreams;
+  r.Handle("/p/", [pages, streams](http::Request& req, http::Response& res) {
+    if (handler::EventsHandler::IsSharedStream(req.path)) return streams->ServeShared(req, res);
+    pages->ServePublic(req, res);
+  });
   // The card page of "_admin_" asks for an administrator, as its dashboard page does.
   r.Handle("/c/", GuardAdminNamespace(parts->adminGate, "/c/", WriteAdminForbidden,
-                                      [pages](http::Request& req, http::Response& res) { pages->ServeCard(req, res); }));
+                                      [pages, streams](http::Request& req, http::Response& res) {
+                                        if (handler::EventsHandler::IsCardStream(req.path))
+                                          return streams->ServeCard(req, res);
+                                        pages->ServeCard(req, res);
+                                      }));
   r.Handle("/admin", AdminPageRoute(parts->adminGate, parts->admin, parts->template_dir));
   r.Handle("/admin/dashboard", AdminDashboardRoute({.gate = parts->adminGate,
                                                     .stats = parts->stats,
@@ -58,11 +69,20 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
       handler::WriteErrorPage(out, 404, "Not Found", "The requested page could not be found.");
     });
   });
-  auto api = NewAPIRouteTable(parts->api, parts->admin, parts->adminGate);
+  auto api = NewAPIRouteTable(parts->api, parts->admin, parts->adminGate,
+                              [streams](http::Request& req, http::Response& res) { streams->ServeNamespace(req, res); });
   r.Handle("/openapi.json", handler::NewOpenAPIHandler(parts->openapi));
   r.Handle("/metrics", handler::NewMetricsHandler({parts->requests, parts->start}, parts->cfg.AdminToken));
-  for (const std::string& pattern : api->Patterns())
-    r.Handle(pattern, [api, pattern](http::Request& req, http::Response& res) { api->Serve(pattern, req, res); });
+  // Writes under these patterns change what pages show: the open streams
+  // hear of them after the answer.
+  const std::set<std::string, std::less<>> publishing = {
+      "/api/{namespace}/dashboards", "/api/{namespace}/dashboards/", "/api/{namespace}/cards",
+      "/api/{namespace}/cards/", "/api/{namespace}/public-tokens/"};
+  for (const std::string& pattern : api->Patterns()) {
+    http::Handler h = [api, pattern](http::Request& req, http::Response& res) { api->Serve(pattern, req, res); };
+    if (publishing.contains(pattern)) h = handler::PublishChanges(parts->events, parts->cfg.DataDir, std::move(h));
+    r.Handle(pattern, std::move(h));
+  }
   return r;
 }
 

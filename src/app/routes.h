@@ -12,6 +12,8 @@
 #include "db/stats_cache.h"
 #include "email/sender.h"
 #include "handler/api/api.h"
+#include "handler/events/event_hub.h"
+#include "handler/events/events_handler.h"
 #include "handler/pages/dashboard.h"
 #include "handler/pages/docs.h"
 #include "handler/register/ratelimit.h"
@@ -40,6 +42,8 @@ struct Parts {
   std::shared_ptr<handler::DocsHandler> docs;
   std::shared_ptr<handler::APIHandler> api;
   std::shared_ptr<handler::DashboardHandler> dashboard;
+  std::shared_ptr<handler::EventHub> events;             // live update streams
+  std::shared_ptr<handler::EventsHandler> eventStreams;  // their endpoints
   std::shared_ptr<db::StatsCache> stats;
   std::shared_ptr<const AdminGate> adminGate;
   std::string openapi;  // the API description served at /openapi.json; empty when not installed

@@ -46,6 +46,8 @@ Config Load() {
   c.BodyTimeout = getEnvInt("QUORVIN_BODY_TIMEOUT", 0);
   c.IdleTimeout = getEnvInt("QUORVIN_IDLE_TIMEOUT", 0);
   c.MaxLargeBodies = getEnvInt("QUORVIN_MAX_LARGE_BODIES", 2);
+  c.StreamsPerNamespace = getEnvInt("QUORVIN_STREAMS_PER_NAMESPACE", 1000);
+  c.StreamsPerAddress = getEnvInt("QUORVIN_STREAMS_PER_ADDRESS", 100);
   c.AccessLog = getEnv("QUORVIN_ACCESS_LOG", "") == "1";
   return c;
 }

@@ -31,6 +31,10 @@ struct Config {
   // How many large request bodies (over 64 KiB) are received and handled at
   // once; zero or less means no cap.
   int64_t MaxLargeBodies = 2;
+  // Caps on open live update streams, per namespace and per client address
+  // (QUORVIN_STREAMS_PER_NAMESPACE, QUORVIN_STREAMS_PER_ADDRESS).
+  int64_t StreamsPerNamespace = 1000;
+  int64_t StreamsPerAddress = 100;
   bool AccessLog = false;  // one log line per request (QUORVIN_ACCESS_LOG=1 or -access-log)
 };
 

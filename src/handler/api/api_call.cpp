@@ -39,10 +39,13 @@ Result<int64_t> APICall::ID(size_t i) const {
   return parseID(segments[i]);
 }
 
-APICall APICall::For(http::Request& req, std::string ns, std::shared_ptr<const model::Account> account) {
-  std::string_view path = req.path;
+std::vector<std::string_view> APISegments(std::string_view path) {
   if (path.starts_with("/api/")) path.remove_prefix(5);
-  return APICall{req, SplitPath(path), std::move(ns), std::move(account)};
+  return SplitPath(path);
+}
+
+APICall APICall::For(http::Request& req, std::string ns, std::shared_ptr<const model::Account> account) {
+  return APICall{req, APISegments(req.path), std::move(ns), std::move(account)};
 }
 
 }  // namespace quorvin::handler

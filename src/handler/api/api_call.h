@@ -17,6 +17,10 @@ namespace quorvin::handler {
 // Splits text at every "/", keeping empty segments.
 std::vector<std::string_view> SplitPath(std::string_view text);
 
+// The segments of an API path: the path without a leading "/api/", split
+// at every "/" with empty segments kept (segment 0 is the namespace).
+std::vector<std::string_view> APISegments(std::string_view path);
+
 // Parses a whole text as a signed 64-bit decimal: optional sign, digits
 // ("007" and "+7" give 7). Fails with "invalid id".
 Result<int64_t> parseID(std::string_view text);

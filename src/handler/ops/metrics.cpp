@@ -59,6 +59,7 @@ std::string RenderMetrics(const MetricsSources& src) {
   family(out, "quorvin_render_cache_misses_total", "counter", "Rendered cards not found fresh in the render cache.",
          count(Counter::kRenderCacheMiss));
   family(out, "quorvin_open_connections", "gauge", "Client connections open now.", count(Counter::kOpenConnections));
+  family(out, "quorvin_open_streams", "gauge", "Live update streams open now.", count(Counter::kOpenStreams));
   family(out, "quorvin_namespace_db_opens_total", "counter", "Namespace database handles opened.",
          count(Counter::kNamespaceDBOpen));
   family(out, "quorvin_welcome_emails_sent_total", "counter", "Welcome e-mails sent (or printed without a mail server).",

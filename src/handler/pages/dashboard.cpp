@@ -266,6 +266,8 @@ void DashboardHandler::serveDashboard(http::Response& res, const std::string& ns
       // Beyond the fixed members: the card address prefix (scoped to the
       // share token in the shared view), the viewer, display mode.
       {"CardBase", shared ? "/p/" + opts.shareToken + "/c/" : "/c/" + ns + "/"},
+      // The live update stream of the page (only this dashboard's when shared).
+      {"EventsURL", shared ? "/p/" + opts.shareToken + "/events" : "/api/" + ns + "/events"},
       {"Editor", editorView(shared ? PageViewer{} : opts.viewer, navIDs.size(), cardCount)},
       {"PickerTypes", tmpl::List(pickerTypes.begin(), pickerTypes.end())},
       {"PickerDefaultsJSON", tmpl::Value::JS(cardDefaultsJSON(pickerTypes))},

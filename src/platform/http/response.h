@@ -7,6 +7,7 @@
 
 #include "platform/http/cookie.h"
 #include "platform/http/headers.h"
+#include "platform/http/stream.h"
 
 namespace quorvin::http {
 
@@ -21,6 +22,13 @@ struct Response {
 
   // Appends to the body.
   void Write(std::string_view data) { body.append(data); }
+  // When set on a 200 answer to anything but HEAD, the answer is a stream:
+  // the header goes out without a length, the body is dropped, and
+  // stream(...) is called with the open stream. Unset otherwise (and then
+  // destroyed without being called).
+  StreamOpener stream;
+  StreamOptions stream_options;
+
   // Adds a Set-Cookie field.
   void SetCookie(const Cookie& c) { headers.Add("Set-Cookie", c.Serialize()); }
 };

@@ -24,6 +24,13 @@
 // closes that connection, and an exception that still escapes a completion
 // handler is caught around the io_context's run loop and logged.
 //
+// A handler may answer with a stream (Response::stream): the header goes out
+// without a length, and the session then writes whatever the Stream handle
+// is sent, from any thread, through a bounded queue; a reader too slow to
+// keep the queue under its bound is dropped. An open stream holds no thread:
+// it waits on the socket (to notice the client leaving) and on its
+// heartbeat timer. Shutdown closes streams at once, like idle connections.
+//
 // Shutdown closes the acceptor, closes sessions that wait for a request or
 // are still receiving one (it has not started to run), and marks the others
 // to close after their current answer; it then waits until every session
@@ -60,6 +67,7 @@
 #include <vector>
 
 #include "platform/http/request.h"
+#include "platform/http/stream.h"
 #include "platform/http/url.h"
 #include "platform/http/worker_pool.h"
 #include "platform/log.h"
@@ -113,8 +121,10 @@ std::string SniffContentType(std::string_view body) {
   return "text/plain; charset=utf-8";
 }
 
-// Turns a handler's response into the bytes on the wire.
-std::string Serialize(const Request& req, Response& res, bool keep_alive) {
+// Turns a handler's response into the bytes on the wire. A stream's header
+// has no length: its body runs until the connection closes.
+std::string Serialize(const Request& req, Response& res, bool keep_alive, bool stream = false) {
+  if (stream) keep_alive = false;
   std::string out = req.version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   out += std::to_string(res.status);
   out += ' ';
@@ -134,11 +144,11 @@ std::string Serialize(const Request& req, Response& res, bool keep_alive) {
     for (char c : value) out.push_back((c == '\r' || c == '\n') ? ' ' : c);
     out += "\r\n";
   }
-  if (body_ok) out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+  if (body_ok && !stream) out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
   if (!keep_alive) out += "Connection: close\r\n";
   else if (req.version < 11) out += "Connection: keep-alive\r\n";
   out += "\r\n";
-  if (req.method != "HEAD") out += res.body;
+  if (req.method != "HEAD" && !stream) out += res.body;
   return out;
 }
 
@@ -250,7 +260,10 @@ class Session : public std::enable_shared_from_this<Session> {
     remote_ = ec ? std::string("unknown:0") : FormatEndpoint(ep);
     server_->Register(this);
   }
-  ~Session() { server_->Unregister(this); }
+  ~Session() {
+    if (stream_) EndStream();
+    server_->Unregister(this);
+  }
 
   void Start() {
     asio::dispatch(strand_, [self = shared_from_this()] { self->ReadRequest(); });
@@ -274,7 +287,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  enum class Phase { kIdle, kHeader, kWaitSlot, kBody, kRunning, kWriting, kDraining, kClosed };
+  enum class Phase { kIdle, kHeader, kWaitSlot, kBody, kRunning, kWriting, kDraining, kStreaming, kClosed };
 
   // ---- timers ----
 
@@ -494,6 +507,14 @@ class Session : public std::enable_shared_from_this<Session> {
           PlainError(res, 500, "Internal Server Error");
         }
         keep = keep_alive && !self->server_->ShuttingDown();
+        if (res.stream && res.status == 200 && req.method != "HEAD") {
+          out = Serialize(req, res, false, true);
+          asio::post(self->strand_, [self, out = std::move(out), open = std::move(res.stream),
+                                     opts = std::move(res.stream_options)]() mutable {
+            self->StartStream(std::move(out), std::move(open), std::move(opts));
+          });
+          return;
+        }
         out = Serialize(req, res, keep);
       } catch (...) {
         // Not even an error answer could be made: close the connection.
@@ -527,7 +548,94 @@ class Session : public std::enable_shared_from_this<Session> {
         }));
   }
 
+  // ---- streamed answers ----
+
+  // Writes the stream's header, then whatever the stream is sent, until it
+  // ends. Meanwhile the connection is watched for the client going away
+  // and, when asked, a heartbeat is sent.
+  void StartStream(std::string header, StreamOpener open, StreamOptions opts) {
+    if (phase_ == Phase::kClosed) return;
+    phase_ = Phase::kStreaming;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    stream_opts_ = std::move(opts);
+    stream_ = std::make_shared<Stream>(stream_opts_.max_buffered);
+    metrics::Add(metrics::Counter::kOpenStreams, 1);
+    std::weak_ptr<Session> weak = weak_from_this();
+    stream_->Attach([weak] {
+      if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->FlushStream(); });
+    });
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    WriteStream(std::move(header), false);
+    WatchClient();
+    ArmHeartbeat();
+    try {
+      open(stream_);
+    } catch (...) {
+      Close();
+    }
+  }
+
+  void FlushStream() {
+    if (phase_ != Phase::kStreaming || stream_writing_ || !stream_) return;
+    Stream::Batch batch = stream_->Take();
+    if (batch.drop) return Close();
+    if (batch.bytes.empty()) {
+      if (batch.close) Close();
+      return;
+    }
+    WriteStream(std::move(batch.bytes), batch.close);
+  }
+
+  void WriteStream(std::string bytes, bool close_after) {
+    stream_writing_ = true;
+    out_ = std::move(bytes);
+    asio::async_write(socket_, asio::buffer(out_),
+        asio::bind_executor(strand_, [self = shared_from_this(), close_after](beast::error_code ec, size_t) {
+          self->stream_writing_ = false;
+          self->out_.clear();
+          self->out_.shrink_to_fit();
+          if (ec || close_after) return self->Close();
+          self->FlushStream();
+        }));
+  }
+
+  // The client sends nothing on a stream; readable means it went away
+  // (or sent bytes, which are dropped).
+  void WatchClient() {
+    socket_.async_wait(tcp::socket::wait_read, asio::bind_executor(strand_,
+        [self = shared_from_this()](beast::error_code ec) {
+          if (self->phase_ != Phase::kStreaming) return;
+          if (ec) return self->Close();
+          char scratch[256];
+          size_t n = self->socket_.read_some(asio::buffer(scratch), ec);
+          if (ec == asio::error::would_block || ec == asio::error::try_again) return self->WatchClient();
+          if (ec || n == 0) return self->Close();
+          self->WatchClient();
+        }));
+  }
+
+  void ArmHeartbeat() {
+    if (stream_opts_.heartbeat_every.count() <= 0) return;
+    ++timer_gen_;
+    timer_.expires_after(stream_opts_.heartbeat_every);
+    timer_.async_wait([self = shared_from_this(), gen = timer_gen_](beast::error_code ec) {
+      if (ec || gen != self->timer_gen_ || self->phase_ != Phase::kStreaming) return;
+      self->stream_->Send(self->stream_opts_.heartbeat);
+      self->ArmHeartbeat();
+    });
+  }
+
+  void EndStream() {
+    auto stream = std::move(stream_);
+    stream_.reset();
+    metrics::Add(metrics::Counter::kOpenStreams, -1);
+    stream->Ended();
+  }
+
   void Close() {
+    if (stream_) EndStream();
     if (phase_ == Phase::kWaitSlot) server_->ForgetWaiter(this);
     phase_ = Phase::kClosed;
     ++timer_gen_;
@@ -547,6 +655,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<BodySlot> slot_;
   std::string out_;
+  std::shared_ptr<Stream> stream_;  // while streaming
+  StreamOptions stream_opts_;
+  bool stream_writing_ = false;
   std::string remote_;
   Phase phase_ = Phase::kHeader;
   uint64_t served_ = 0;  // requests answered on this connection

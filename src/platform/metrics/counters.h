@@ -16,6 +16,7 @@ enum class Counter {
   kWelcomeFailed,       // welcome e-mails that failed
   kRateLimited,         // sign-ups refused by the rate limit
   kOpenConnections,     // gauge: client connections open now
+  kOpenStreams,         // gauge: streamed answers (live updates) open now
   kCount
 };
 
