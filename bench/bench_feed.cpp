@@ -16,7 +16,7 @@
 #include "db/admin_db.h"
 #include "db/namespace_db.h"
 #include "handler/api/api.h"
-#include "handler/api/middleware.h"
+#include "handler/api/api_call.h"
 
 namespace {
 
@@ -31,16 +31,16 @@ struct Bench {
   std::vector<int64_t> cards;
   int counter = 0;
 
-  // Runs one request through the handler method, as the dispatcher would.
-  int Call(void (handler::APIHandler::*op)(http::Request&, http::Response&) const, const std::string& method,
+  // Runs one request through the handler method, as the route table would.
+  int Call(void (handler::APIHandler::*op)(const handler::APICall&, http::Response&) const, const std::string& method,
            const std::string& path, std::string body) {
     http::Request req;
     req.method = method;
     req.path = path;
     req.body = std::move(body);
-    handler::AttachAccount(req, owner);
+    auto call = handler::APICall::For(req, kNS, std::make_shared<const model::Account>(owner));
     http::Response res;
-    ((*api).*op)(req, res);
+    ((*api).*op)(call, res);
     return res.status;
   }
   // Card data whose value changes on every call; numeric=false gives a text
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   std::string dir = tmpl;
 
-  auto admin = db::NewAdminDB(dir);
+  auto admin = db::AdminDB::Open(dir);
   if (!admin) return std::fprintf(stderr, "admin: %s\n", admin.error().message().c_str()), 1;
   auto adminDB = std::make_shared<db::AdminDB>(std::move(*admin));
   if (!adminDB->CreateAccount("bench@example.com", kNS, "k", "Bench", "", "", true, "admin"))
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   auto cache = std::make_shared<cache::FilesystemCache>(dir + "/cache", 300);
   b.api = handler::NewAPIHandler(adminDB, cache, dir);
   {
-    auto ndb = db::NewNamespaceDB(dir, kNS).value();
+    auto ndb = db::NamespaceDB::Open(dir, kNS).value();
     for (int i = 0; i < kBatch; ++i)
       b.cards.push_back(ndb.CreateCard("metric", "Load", R"({"label":"Load","value":"0"})", 60).value());
   }

@@ -132,7 +132,7 @@ int main() {
   std::string root = tmpl;
   std::string dataDir = root + "/data", cacheDir = root + "/cache";
 
-  auto admin = quorvin::db::NewAdminDB(dataDir);
+  auto admin = quorvin::db::AdminDB::Open(dataDir);
   if (!admin) die("admin: " + admin.error().message());
   auto shared = std::make_shared<quorvin::db::AdminDB>(std::move(*admin));
   std::printf("preparing %d namespaces, %d accounts, %d cache files...\n", kNamespaces, kNamespaces, kCacheFiles);

@@ -44,7 +44,7 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
   parts->static_dir = static_dir;
   parts->start = start;
 
-  auto admin = db::NewAdminDB(cfg.DataDir);
+  auto admin = db::AdminDB::Open(cfg.DataDir);
   if (!admin) return Wrapped("open admin DB", admin.error());
   parts->admin = std::make_shared<db::AdminDB>(std::move(*admin));
   // From here on every failure closes the administration database first.
@@ -65,13 +65,12 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
 
   parts->cache = std::make_shared<cache::FilesystemCache>(cfg.CacheDir, cfg.CacheTTL);
   parts->sender = std::make_shared<email::Sender>(
-      email::New(cfg.SMTPHost, static_cast<int>(cfg.SMTPPort), cfg.SMTPUser, cfg.SMTPPass, cfg.SMTPFrom));
+      email::Sender{.Host = cfg.SMTPHost, .Port = static_cast<int>(cfg.SMTPPort), .User = cfg.SMTPUser, .Pass = cfg.SMTPPass, .From = cfg.SMTPFrom});
   auto renderer = handler::NewCardRenderer((std::filesystem::path(template_dir) / "cards").string());
   if (!renderer) return fail("load card templates", renderer.error());
   parts->renderer = std::make_shared<handler::CardRenderer>(std::move(*renderer));
   parts->registration = handler::NewRegisterHandler(parts->admin, parts->sender, base_url, cfg.DataDir);
-  auto dashboard = handler::NewDashboardHandler(parts->admin, parts->cache, parts->renderer, template_dir,
-                                                static_dir, base_url, cfg.DataDir);
+  auto dashboard = handler::NewDashboardHandler(parts->admin, parts->cache, parts->renderer, template_dir, cfg.DataDir);
   if (!dashboard) return fail("load dashboard template", dashboard.error());
   parts->dashboard = std::move(*dashboard);
   if (!cfg.AdminToken.empty()) parts->dashboard->SetAdminToken(cfg.AdminToken);

@@ -1,7 +1,9 @@
 #include "app/routes.h"
 
+#include <set>
+
 #include "app/admin_routes.h"
-#include "app/api_dispatch.h"
+#include "app/api_routes.h"
 #include "handler/events/change_events.h"
 #include "handler/pages/errorpage.h"
 #include "handler/ops/health.h"
@@ -67,27 +69,20 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
       handler::WriteErrorPage(out, 404, "Not Found", "The requested page could not be found.");
     });
   });
-  auto api = NewAPIDispatchers(parts->api, parts->admin, parts->adminGate,
-                               [streams](http::Request& req, http::Response& res) { streams->ServeNamespace(req, res); });
-  // Writes that change what pages show tell the open streams afterwards.
-  auto publish = [&](http::Handler h) { return handler::PublishChanges(parts->events, parts->cfg.DataDir, std::move(h)); };
+  auto api = NewAPIRouteTable(parts->api, parts->admin, parts->adminGate,
+                              [streams](http::Request& req, http::Response& res) { streams->ServeNamespace(req, res); });
   r.Handle("/openapi.json", handler::NewOpenAPIHandler(parts->openapi));
   r.Handle("/metrics", handler::NewMetricsHandler({parts->requests, parts->start}, parts->cfg.AdminToken));
-  r.Handle("/api/{namespace}/dashboards", publish(api.Dashboards));
-  r.Handle("/api/{namespace}/dashboards/", publish(api.DashboardItems));
-  r.Handle("/api/{namespace}/card-types", api.CardTypes);
-  r.Handle("/api/{namespace}/cards", publish(api.Cards));
-  r.Handle("/api/{namespace}/cards/", publish(api.CardItems));
-  r.Handle("/api/{namespace}/batch", publish(api.Batch));
-  r.Handle("/api/{namespace}/history/", api.HistoryItems);
-  r.Handle("/api/{namespace}/stale-cards", api.StaleCards);
-  r.Handle("/api/{namespace}/public-tokens", api.PublicTokens);
-  r.Handle("/api/{namespace}/public-tokens/", publish(api.PublicTokenItems));
-  r.Handle("/api/{namespace}/events", api.Events);
-  r.Handle("/api/{namespace}/session", api.Session);
-  r.Handle("/api/{namespace}/account", api.Account);
-  r.Handle("/api/{namespace}/account/regenerate-api-key", api.RegenerateKey);
-  r.Handle("/api/{namespace}/account/role", api.AccountRole);
+  // Writes under these patterns change what pages show: the open streams
+  // hear of them after the answer.
+  const std::set<std::string, std::less<>> publishing = {
+      "/api/{namespace}/dashboards", "/api/{namespace}/dashboards/", "/api/{namespace}/cards",
+      "/api/{namespace}/cards/", "/api/{namespace}/batch", "/api/{namespace}/public-tokens/"};
+  for (const std::string& pattern : api->Patterns()) {
+    http::Handler h = [api, pattern](http::Request& req, http::Response& res) { api->Serve(pattern, req, res); };
+    if (publishing.contains(pattern)) h = handler::PublishChanges(parts->events, parts->cfg.DataDir, std::move(h));
+    r.Handle(pattern, std::move(h));
+  }
   return r;
 }
 

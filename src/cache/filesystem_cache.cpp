@@ -29,7 +29,7 @@ Status WriteAll(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(std::string("write: ") + std::strerror(errno));
+      return Fail(Error::IO(std::string("write: ") + std::strerror(errno)));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -68,19 +68,19 @@ std::optional<std::string> FilesystemCache::Get(std::string_view ns, std::string
 
 Status FilesystemCache::Set(std::string_view ns, std::string_view card_id, std::string_view bytes) const {
   std::string p = path(ns, card_id);
-  if (p.empty()) return Fail("invalid cache key");
+  if (p.empty()) return Fail(Error::InvalidArgument("invalid cache key"));
   fs::path dir = fs::path(p).parent_path();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Fail("mkdir " + dir.string() + ": " + ec.message());
+  if (ec) return Fail(Error::IO("mkdir " + dir.string() + ": " + ec.message()));
   std::string tmp = p + ".tmp-XXXXXX";
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return Fail("create " + tmp + ": " + std::strerror(errno));
+  if (fd < 0) return Fail(Error::IO("create " + tmp + ": " + std::strerror(errno)));
   Status written = WriteAll(fd, bytes);
-  if (written && ::fchmod(fd, 0644) != 0) written = Fail(std::string("chmod: ") + std::strerror(errno));
-  if (::close(fd) != 0 && written) written = Fail(std::string("close: ") + std::strerror(errno));
+  if (written && ::fchmod(fd, 0644) != 0) written = Fail(Error::IO(std::string("chmod: ") + std::strerror(errno)));
+  if (::close(fd) != 0 && written) written = Fail(Error::IO(std::string("close: ") + std::strerror(errno)));
   if (written && std::rename(tmp.c_str(), p.c_str()) != 0)
-    written = Fail("rename " + tmp + ": " + std::strerror(errno));
+    written = Fail(Error::IO("rename " + tmp + ": " + std::strerror(errno)));
   if (!written) ::unlink(tmp.c_str());
   return written;
 }
@@ -101,16 +101,16 @@ Status FilesystemCache::SetUntil(std::string_view ns, std::string_view card_id, 
 
 Status FilesystemCache::Delete(std::string_view ns, std::string_view card_id) const {
   std::string p = path(ns, card_id);
-  if (p.empty()) return Fail("invalid cache key");
-  if (::unlink(p.c_str()) != 0) return Fail("remove " + p + ": " + std::strerror(errno));
+  if (p.empty()) return Fail(Error::InvalidArgument("invalid cache key"));
+  if (::unlink(p.c_str()) != 0) return Fail(Error::IO("remove " + p + ": " + std::strerror(errno)));
   return {};
 }
 
 Status FilesystemCache::InvalidateAll(std::string_view ns) const {
-  if (!SafeComponent(ns)) return Fail("invalid cache key");
+  if (!SafeComponent(ns)) return Fail(Error::InvalidArgument("invalid cache key"));
   std::error_code ec;
   fs::remove_all(fs::path(base_dir_) / std::string(ns), ec);
-  if (ec) return Fail("remove " + std::string(ns) + ": " + ec.message());
+  if (ec) return Fail(Error::IO("remove " + std::string(ns) + ": " + ec.message()));
   return {};
 }
 

@@ -54,42 +54,27 @@ constexpr std::string_view kSelectToken =
     "SELECT token, namespace, dashboard_id, created_at FROM public_tokens";
 
 Status SetupConnection(sqlite::Connection& c) {
-  if (auto s = c.SetBusyTimeout(kBusyTimeoutMs); !s) return s;
+  if (auto s = c.SetBusyTimeout(kBusyTimeoutMs); !s) return Fail(s.error());
   return c.Exec("PRAGMA journal_mode = WAL");
 }
 
 Result<model::Account> ScanAccount(const sqlite::Statement& st) {
   RowReader row(st);
   model::Account a;
-  auto id = row.Int(0, "id");
-  if (!id) return Fail(id.error());
-  a.ID = *id;
-  auto email = row.Text(1, "email");
-  if (!email) return Fail(email.error());
-  a.Email = std::move(*email);
-  auto ns = row.Text(2, "namespace");
-  if (!ns) return Fail(ns.error());
-  a.Namespace = std::move(*ns);
+  row.Read(0, "id", a.ID);
+  row.Read(1, "email", a.Email);
+  row.Read(2, "namespace", a.Namespace);
   a.APIKey = row.TextOrEmpty(3);
-  auto name = row.Text(4, "name");
-  if (!name) return Fail(name.error());
-  a.Name = std::move(*name);
+  row.Read(4, "name", a.Name);
   a.UseType = row.TextOrEmpty(5);
   a.Company = row.TextOrEmpty(6);
   a.TermsAccepted = row.BoolOrFalse(7);
-  auto termsAt = row.OptionalTime(8, "terms_accepted_at");
-  if (!termsAt) return Fail(termsAt.error());
-  a.TermsAcceptedAt = std::move(*termsAt);
+  row.Read(8, "terms_accepted_at", a.TermsAcceptedAt);
   a.Role = row.TextOrEmpty(9);
-  auto created = row.Time(10, "created_at");
-  if (!created) return Fail(created.error());
-  a.CreatedAt = std::move(*created);
-  auto lastView = row.OptionalTime(11, "last_view");
-  if (!lastView) return Fail(lastView.error());
-  a.LastView = std::move(*lastView);
-  auto count = row.Int(12, "dashboard_count");
-  if (!count) return Fail(count.error());
-  a.DashboardCount = *count;
+  row.Read(10, "created_at", a.CreatedAt);
+  row.Read(11, "last_view", a.LastView);
+  row.Read(12, "dashboard_count", a.DashboardCount);
+  if (!row.status()) return Fail(row.status().error());
   if (a.Role.empty()) a.Role = "free";
   return a;
 }
@@ -97,18 +82,11 @@ Result<model::Account> ScanAccount(const sqlite::Statement& st) {
 Result<PublicToken> ScanToken(const sqlite::Statement& st) {
   RowReader row(st);
   PublicToken t;
-  auto token = row.Text(0, "token");
-  if (!token) return Fail(token.error());
-  t.Token = std::move(*token);
-  auto ns = row.Text(1, "namespace");
-  if (!ns) return Fail(ns.error());
-  t.Namespace = std::move(*ns);
-  auto id = row.Int(2, "dashboard_id");
-  if (!id) return Fail(id.error());
-  t.DashboardID = *id;
-  auto created = row.Time(3, "created_at");
-  if (!created) return Fail(created.error());
-  t.CreatedAt = std::move(*created);
+  row.Read(0, "token", t.Token);
+  row.Read(1, "namespace", t.Namespace);
+  row.Read(2, "dashboard_id", t.DashboardID);
+  row.Read(3, "created_at", t.CreatedAt);
+  if (!row.status()) return Fail(row.status().error());
   return t;
 }
 
@@ -154,12 +132,12 @@ void AdminDB::Close() {
 }
 
 Result<sqlite::Pool::Lease> AdminDB::Reader() {
-  if (!pool_) return Fail("database is closed");
+  if (!pool_) return Fail(Error::FailedPrecondition("database is closed"));
   return pool_->Acquire();
 }
 
 Result<AdminDB::WriteLease> AdminDB::Writer() {
-  if (!pool_) return Fail("database is closed");
+  if (!pool_) return Fail(Error::FailedPrecondition("database is closed"));
   std::unique_lock lock(*write_mu_);
   auto conn = pool_->Acquire();
   if (!conn) return Fail(conn.error());
@@ -298,7 +276,7 @@ Status AdminDB::SetCardSchemaVersion(int64_t version) {
   if (!w) return Fail(w.error());
   auto s = w->conn->Exec(
       "CREATE TABLE IF NOT EXISTS schema_version (key TEXT PRIMARY KEY, version INTEGER NOT NULL)");
-  if (!s) return s;
+  if (!s) return Fail(s.error());
   return w->conn->Run(
       "INSERT INTO schema_version (key, version) VALUES ('cards', ?)\n"
       "ON CONFLICT(key) DO UPDATE SET version = excluded.version",

@@ -111,7 +111,5 @@ class AdminDB {
   std::unique_ptr<std::mutex> write_mu_;
 };
 
-// Opens the administration database of a data directory.
-inline Result<AdminDB> NewAdminDB(const std::string& dataDir) { return AdminDB::Open(dataDir); }
 
 }  // namespace quorvin::db

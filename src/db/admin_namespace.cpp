@@ -45,7 +45,7 @@ Status getOrAttachCard(NamespaceDB& ns, int64_t dashboardID, int64_t cardID, int
 
 Result<int64_t> EnsureAdminNamespace(AdminDB& admin, const std::string& dataDir) {
   ensureAdminAccount(admin);
-  auto ns = NewNamespaceDB(dataDir, kAdminNamespace);
+  auto ns = NamespaceDB::Open(dataDir, kAdminNamespace);
   if (!ns) return Fail(ns.error());
   auto dashboard = adminDashboard(*ns);
   if (!dashboard) return Fail(dashboard.error());
@@ -61,7 +61,7 @@ Result<int64_t> EnsureAdminNamespace(AdminDB& admin, const std::string& dataDir)
 
 Status SyncAdminCards(const std::string& dataDir, const model::AdminStats* stats) {
   if (stats == nullptr) return {};
-  auto ns = NewNamespaceDB(dataDir, kAdminNamespace);
+  auto ns = NamespaceDB::Open(dataDir, kAdminNamespace);
   if (!ns) return Fail(ns.error());
   auto cards = ns->ListCards();
   if (!cards) return Fail(cards.error());

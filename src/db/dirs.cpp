@@ -25,10 +25,10 @@ Status MakeDirs(const std::string& dir) {
   if (d.empty() || IsDir(d)) return {};
   size_t slash = d.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (auto s = MakeDirs(d.substr(0, slash)); !s) return s;
+    if (auto s = MakeDirs(d.substr(0, slash)); !s) return Fail(s.error());
   }
   if (::mkdir(d.c_str(), 0755) != 0 && !(errno == EEXIST && IsDir(d)))
-    return Fail("mkdir " + d + ": " + std::strerror(errno));
+    return Fail(Error::IO("mkdir " + d + ": " + std::strerror(errno)));
   return {};
 }
 
@@ -45,7 +45,7 @@ Result<std::vector<std::string>> ListNamespaceFiles(const std::string& dataDir) 
     std::string name = it->path().filename().string();
     if (name.ends_with(".db")) names.push_back(std::move(name));
   }
-  if (ec) return Fail("open " + dir.string() + ": " + ec.message());
+  if (ec) return Fail(Error::IO("open " + dir.string() + ": " + ec.message()));
   std::sort(names.begin(), names.end());
   return names;
 }

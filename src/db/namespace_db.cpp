@@ -86,8 +86,8 @@ Status CreateSchema(sqlite::Connection& conn) {
   auto stamp = db::QueryInt(conn, "PRAGMA user_version");
   if (stamp && *stamp == kSchemaStamp) return {};
   // WAL is a property of the file: set once, with the schema.
-  if (auto s = conn.Exec("PRAGMA journal_mode = WAL"); !s) return s;
-  if (auto s = conn.Exec(kSchema); !s) return s;
+  if (auto s = conn.Exec("PRAGMA journal_mode = WAL"); !s) return Fail(s.error());
+  if (auto s = conn.Exec(kSchema); !s) return Fail(s.error());
   UpgradeRefreshInterval(conn, "dashboards");
   UpgradeRefreshInterval(conn, "cards");
   // Files of earlier versions gain the revision counter; on a file that has
@@ -100,24 +100,13 @@ Status CreateSchema(sqlite::Connection& conn) {
 Result<model::Dashboard> ScanDashboard(const sqlite::Statement& st) {
   RowReader row(st);
   model::Dashboard d;
-  auto id = row.Int(0, "id");
-  if (!id) return Fail(id.error());
-  d.ID = *id;
-  auto name = row.Text(1, "name");
-  if (!name) return Fail(name.error());
-  d.Name = std::move(*name);
-  auto bg = row.Text(2, "bg_color");
-  if (!bg) return Fail(bg.error());
-  d.BgColor = std::move(*bg);
-  auto refresh = row.Int(3, "refresh_interval");
-  if (!refresh) return Fail(refresh.error());
-  d.RefreshInterval = *refresh;
-  auto created = row.Time(4, "created_at");
-  if (!created) return Fail(created.error());
-  d.CreatedAt = std::move(*created);
-  auto updated = row.Time(5, "updated_at");
-  if (!updated) return Fail(updated.error());
-  d.UpdatedAt = std::move(*updated);
+  row.Read(0, "id", d.ID);
+  row.Read(1, "name", d.Name);
+  row.Read(2, "bg_color", d.BgColor);
+  row.Read(3, "refresh_interval", d.RefreshInterval);
+  row.Read(4, "created_at", d.CreatedAt);
+  row.Read(5, "updated_at", d.UpdatedAt);
+  if (!row.status()) return Fail(row.status().error());
   return d;
 }
 
@@ -125,45 +114,25 @@ Result<model::Dashboard> ScanDashboard(const sqlite::Statement& st) {
 Result<model::Card> ScanCard(const sqlite::Statement& st, int first = 0) {
   RowReader row(st);
   model::Card c;
-  auto id = row.Int(first, "id");
-  if (!id) return Fail(id.error());
-  c.ID = *id;
-  auto type = row.Text(first + 1, "type");
-  if (!type) return Fail(type.error());
-  c.Type = std::move(*type);
-  auto title = row.Text(first + 2, "title");
-  if (!title) return Fail(title.error());
-  c.Title = std::move(*title);
-  auto data = row.Text(first + 3, "data_json");
-  if (!data) return Fail(data.error());
-  c.DataJSON = std::move(*data);
-  auto refresh = row.Int(first + 4, "refresh_interval");
-  if (!refresh) return Fail(refresh.error());
-  c.RefreshInterval = *refresh;
-  auto created = row.Time(first + 5, "created_at");
-  if (!created) return Fail(created.error());
-  c.CreatedAt = std::move(*created);
-  auto updated = row.Time(first + 6, "updated_at");
-  if (!updated) return Fail(updated.error());
-  c.UpdatedAt = std::move(*updated);
+  row.Read(first, "id", c.ID);
+  row.Read(first + 1, "type", c.Type);
+  row.Read(first + 2, "title", c.Title);
+  row.Read(first + 3, "data_json", c.DataJSON);
+  row.Read(first + 4, "refresh_interval", c.RefreshInterval);
+  row.Read(first + 5, "created_at", c.CreatedAt);
+  row.Read(first + 6, "updated_at", c.UpdatedAt);
+  if (!row.status()) return Fail(row.status().error());
   return c;
 }
 
 Result<model::DashboardCard> ScanPlacement(const sqlite::Statement& st) {
   RowReader row(st);
   model::DashboardCard p;
-  auto dashboard = row.Int(0, "dashboard_id");
-  if (!dashboard) return Fail(dashboard.error());
-  p.DashboardID = *dashboard;
-  auto card = row.Int(1, "card_id");
-  if (!card) return Fail(card.error());
-  p.CardID = *card;
-  auto position = row.Int(2, "position");
-  if (!position) return Fail(position.error());
-  p.Position = *position;
-  auto size = row.Text(3, "size");
-  if (!size) return Fail(size.error());
-  p.Size = std::move(*size);
+  row.Read(0, "dashboard_id", p.DashboardID);
+  row.Read(1, "card_id", p.CardID);
+  row.Read(2, "position", p.Position);
+  row.Read(3, "size", p.Size);
+  if (!row.status()) return Fail(row.status().error());
   auto c = ScanCard(st, 4);
   if (!c) return Fail(c.error());
   p.Card = std::move(*c);
@@ -265,7 +234,7 @@ bool IsSafeNamespace(std::string_view ns) {
 }
 
 Result<NamespaceDB> NamespaceDB::Open(const std::string& dataDir, std::string_view ns) {
-  if (!IsSafeNamespace(ns)) return Fail("invalid namespace");
+  if (!IsSafeNamespace(ns)) return Fail(Error::InvalidArgument("invalid namespace"));
   metrics::Add(metrics::Counter::kNamespaceDBOpen);
   std::string dir = dataDir + "/namespaces";
   std::string path = dir + "/" + std::string(ns) + ".db";
@@ -332,7 +301,7 @@ Result<int64_t> NamespaceDB::DuplicateDashboard(int64_t sourceID, std::string_vi
   if (auto s = st->BindInt(1, sourceID); !s) return Fail(s.error());
   auto row = st->Step();
   if (!row) return Fail(row.error());
-  if (!*row) return Fail("dashboard not found");
+  if (!*row) return Fail(Error::NotFound("dashboard not found"));
   RowReader r(*st);
   auto bg = r.Text(0, "bg_color");
   if (!bg) return Fail(bg.error());

@@ -72,7 +72,7 @@ struct HistoryPoint {
 inline constexpr int64_t kHistoryPerCard = 1000;
 
 // A handle on one namespace database, for one piece of work on one thread.
-// Opened by NewNamespaceDB, closed by Close or on destruction. Several
+// Opened by NamespaceDB::Open, closed by Close or on destruction. Several
 // handles on one file may coexist; the engine (WAL, 5000 ms busy time-out)
 // serialises their writers.
 //
@@ -197,11 +197,6 @@ class NamespaceDB {
   std::string namespace_;
   std::string path_;
 };
-
-// Opens a namespace database.
-inline Result<NamespaceDB> NewNamespaceDB(const std::string& dataDir, std::string_view ns) {
-  return NamespaceDB::Open(dataDir, ns);
-}
 
 // True when ns can name a file inside the namespaces directory.
 bool IsSafeNamespace(std::string_view ns);

@@ -3,7 +3,7 @@
 namespace quorvin::db {
 
 Error RowReader::NullError(int col, std::string_view name, std::string_view kind) const {
-  return Error("sql: Scan error on column index " + std::to_string(col) + ", name \"" +
+  return Error::FailedPrecondition("sql: Scan error on column index " + std::to_string(col) + ", name \"" +
                std::string(name) + "\": converting NULL to " + std::string(kind) +
                " is unsupported");
 }
@@ -43,7 +43,7 @@ Result<int64_t> QueryInt(sqlite::Connection& conn, std::string_view sql,
   if (auto s = st->BindAll(params); !s) return Fail(s.error());
   auto row = st->Step();
   if (!row) return Fail(row.error());
-  if (!*row) return Fail("sql: no rows in result set");
+  if (!*row) return Fail(Error::NotFound("sql: no rows in result set"));
   return RowReader(*st).Int(0, "0");
 }
 

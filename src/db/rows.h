@@ -18,9 +18,25 @@ namespace quorvin::db {
 
 // Reads the current row's columns by index; a NULL in a required column
 // fails with a message naming the column.
+//
+// The Read overloads keep the first failure and skip every later read, so a
+// scanner reads all its columns and checks status() once:
+//
+//   RowReader row(st);
+//   row.Read(0, "id", d.ID);
+//   row.Read(1, "name", d.Name);
+//   if (!row.status()) return Fail(row.status().error());
 class RowReader {
  public:
   explicit RowReader(const sqlite::Statement& st) : st_(st) {}
+
+  // Sticky reads into out (left unchanged once a read has failed).
+  void Read(int col, std::string_view name, int64_t& out) { keep(Int(col, name), out); }
+  void Read(int col, std::string_view name, std::string& out) { keep(Text(col, name), out); }
+  void Read(int col, std::string_view name, clock::Time& out) { keep(Time(col, name), out); }
+  void Read(int col, std::string_view name, std::optional<clock::Time>& out) { keep(OptionalTime(col, name), out); }
+  // The first failed Read, or success.
+  const Status& status() const { return status_; }
 
   Result<int64_t> Int(int col, std::string_view name) const;
   Result<std::string> Text(int col, std::string_view name) const;
@@ -32,7 +48,14 @@ class RowReader {
 
  private:
   Error NullError(int col, std::string_view name, std::string_view kind) const;
+  template <typename T>
+  void keep(Result<T> r, T& out) {
+    if (!status_) return;
+    if (!r) status_ = Fail(r.error());
+    else out = std::move(*r);
+  }
   const sqlite::Statement& st_;
+  Status status_;
 };
 
 // Runs sql with params and reads the first column of the first row as an
@@ -72,7 +95,7 @@ auto OneRow(sqlite::Connection& conn, std::string_view sql, const std::vector<sq
   if (auto s = st->BindAll(params); !s) return Fail(s.error());
   auto row = st->Step();
   if (!row) return Fail(row.error());
-  if (!*row) return Fail(std::string(notFound));
+  if (!*row) return Fail(Error::NotFound(std::string(notFound)));
   return scan(*st);
 }
 

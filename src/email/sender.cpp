@@ -6,18 +6,6 @@
 
 namespace quorvin::email {
 
-Sender New(std::string host, int port, std::string user, std::string pass, std::string from,
-           SmtpOptions options) {
-  Sender s;
-  s.Host = std::move(host);
-  s.Port = port;
-  s.User = std::move(user);
-  s.Pass = std::move(pass);
-  s.From = std::move(from);
-  s.options = std::move(options);
-  return s;
-}
-
 Status Sender::SendWelcome(std::string_view to, std::string_view ns, std::string_view apiKey,
                            std::string_view baseURL) const {
   if (Host.empty()) {

@@ -28,8 +28,4 @@ struct Sender {
                      std::string_view baseURL) const;
 };
 
-// A sender for the given server settings (from the configuration).
-Sender New(std::string host, int port, std::string user, std::string pass, std::string from,
-           SmtpOptions options = {});
-
 }  // namespace quorvin::email

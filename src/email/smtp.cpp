@@ -1,4 +1,5 @@
 #include "email/smtp.h"
+#include "platform/text.h"
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -39,15 +40,6 @@ struct Reply {
 
 // EHLO keywords (upper case) with their parameters.
 using Extensions = std::map<std::string, std::string>;
-
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool isIPAddress(const std::string& host) {
   error_code ec;
@@ -94,7 +86,7 @@ class Conn {
     Reply reply;
     for (;;) {
       auto line = readLine();
-      if (!line) return std::unexpected(line.error());
+      if (!line) return Fail(line.error());
       if (line->size() < 3 || !std::isdigit((unsigned char)(*line)[0]) ||
           !std::isdigit((unsigned char)(*line)[1]) || !std::isdigit((unsigned char)(*line)[2]) ||
           (line->size() > 3 && (*line)[3] != ' ' && (*line)[3] != '-'))
@@ -112,7 +104,7 @@ class Conn {
   // the code starts with those digits, as in 25 for 250 and 251).
   Result<Reply> Expect(int want) {
     auto r = ReadReply();
-    if (!r) return r;
+    if (!r) return Fail(r.error());
     bool ok = want < 100 ? r->code / 10 == want : r->code == want;
     if (!ok) return Fail("smtp: " + r->Text());
     return r;
@@ -128,13 +120,13 @@ class Conn {
 
   // Sends one command line and checks the reply code.
   Result<Reply> Cmd(std::string_view line, int want) {
-    if (auto st = Write(std::string(line) + "\r\n"); !st) return std::unexpected(st.error());
+    if (auto st = Write(std::string(line) + "\r\n"); !st) return Fail(st.error());
     return Expect(want);
   }
 
   // Switches the connection to TLS, verifying the certificate for host.
   Status StartTLS(const std::string& host) {
-    if (auto r = Cmd("STARTTLS", 220); !r) return std::unexpected(r.error());
+    if (auto r = Cmd("STARTTLS", 220); !r) return Fail(r.error());
     // Anything the server sent after its reply arrived unprotected; it must
     // not be read as if it came over TLS.
     if (!buf_.empty()) return Fail("smtp: unexpected data after STARTTLS reply");
@@ -220,7 +212,7 @@ Extensions parseExtensions(const Reply& r) {
 // nullopt for a server that only speaks HELO.
 Result<std::optional<Extensions>> hello(Conn& c) {
   if (auto r = c.Cmd("EHLO localhost", 250)) return std::optional<Extensions>(parseExtensions(*r));
-  if (auto r = c.Cmd("HELO localhost", 250); !r) return std::unexpected(r.error());
+  if (auto r = c.Cmd("HELO localhost", 250); !r) return Fail(r.error());
   return std::optional<Extensions>();
 }
 
@@ -228,15 +220,15 @@ bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 
 Status exchange(Conn& c, const SmtpServer& server, std::string_view from, std::string_view to,
                 std::string_view msg) {
-  if (auto st = c.Connect(server.host, server.port); !st) return st;
-  if (auto r = c.Expect(220); !r) return std::unexpected(r.error());
+  if (auto st = c.Connect(server.host, server.port); !st) return Fail(st.error());
+  if (auto r = c.Expect(220); !r) return Fail(r.error());
   auto ext = hello(c);
-  if (!ext) return std::unexpected(ext.error());
+  if (!ext) return Fail(ext.error());
 
   if (*ext && (*ext)->contains("STARTTLS")) {
-    if (auto st = c.StartTLS(server.host); !st) return st;
+    if (auto st = c.StartTLS(server.host); !st) return Fail(st.error());
     auto r = c.Cmd("EHLO localhost", 250);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return Fail(r.error());
     *ext = parseExtensions(*r);
   }
 
@@ -245,24 +237,24 @@ Status exchange(Conn& c, const SmtpServer& server, std::string_view from, std::s
     if (!plainAuthAllowed(c.encrypted(), server.host))
       return Fail("smtp: unencrypted connection");
     std::string cred = std::string(1, '\0') + server.user + '\0' + server.pass;
-    if (auto r = c.Cmd("AUTH PLAIN " + base64(cred), 235); !r) return std::unexpected(r.error());
+    if (auto r = c.Cmd("AUTH PLAIN " + base64(cred), 235); !r) return Fail(r.error());
   }
 
   if (auto r = c.Cmd("MAIL FROM:<" + std::string(from) + ">", 250); !r)
-    return std::unexpected(r.error());
+    return Fail(r.error());
   if (auto r = c.Cmd("RCPT TO:<" + std::string(to) + ">", 25); !r)
-    return std::unexpected(r.error());
-  if (auto r = c.Cmd("DATA", 354); !r) return std::unexpected(r.error());
-  if (auto st = c.Write(encodeData(msg) + ".\r\n"); !st) return st;
-  if (auto r = c.Expect(250); !r) return std::unexpected(r.error());
-  if (auto r = c.Cmd("QUIT", 221); !r) return std::unexpected(r.error());
+    return Fail(r.error());
+  if (auto r = c.Cmd("DATA", 354); !r) return Fail(r.error());
+  if (auto st = c.Write(encodeData(msg) + ".\r\n"); !st) return Fail(st.error());
+  if (auto r = c.Expect(250); !r) return Fail(r.error());
+  if (auto r = c.Cmd("QUIT", 221); !r) return Fail(r.error());
   return {};
 }
 
 }  // namespace
 
 bool plainAuthAllowed(bool encrypted, std::string_view host) {
-  return encrypted || asciiEqualFold(host, "localhost") || host == "127.0.0.1" || host == "::1";
+  return encrypted || AsciiEqualFold(host, "localhost") || host == "127.0.0.1" || host == "::1";
 }
 
 std::string encodeData(std::string_view msg) {

@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include "platform/text.h"
+
 #include <time.h>
 
 #include <cstdio>
@@ -133,13 +135,7 @@ Result<Time> Assemble(const Civil& c, int32_t offset, std::string zone) {
   return t;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return TrimBlanks(s, kASCIISpace); }
 
 // "2006-01-02 15:04:05.999999999 -0700 MST"
 Result<Time> ParseProgramForm(std::string_view text) {

@@ -10,7 +10,10 @@ namespace quorvin {
 
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) {
+    std::string text = "open " + path + ": " + std::strerror(errno);
+    return Fail(errno == ENOENT ? Error::NotFound(std::move(text)) : Error::IO(std::move(text)));
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -19,7 +22,7 @@ Result<std::string> ReadFile(const std::string& path) {
     if (n < 0) {
       std::string reason = std::strerror(errno);
       ::close(fd);
-      return Fail("read " + path + ": " + reason);
+      return Fail(Error::IO("read " + path + ": " + reason));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

@@ -29,4 +29,18 @@ Result<std::string> RandomString(size_t n);
 // ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx").
 Result<std::string> NewUUIDv4();
 
+// A secret text nobody uses yet, as far as lookups checks can tell: draws
+// with draw() and asks taken(candidate) about each; only a candidate that
+// taken() reports as in use sends it drawing again. After lookups taken
+// candidates one more draw is returned unchecked (the store's uniqueness
+// guards it). A failing draw fails.
+template <typename Draw, typename Taken>
+Result<std::string> DrawUnused(int lookups, Draw draw, Taken taken) {
+  for (int i = 0; i < lookups; ++i) {
+    auto candidate = draw();
+    if (!candidate || !taken(*candidate)) return candidate;
+  }
+  return draw();
+}
+
 }  // namespace quorvin

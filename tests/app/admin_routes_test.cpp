@@ -16,7 +16,7 @@ namespace {
 class AdminRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto a = db::NewAdminDB(data());
+    auto a = db::AdminDB::Open(data());
     ASSERT_TRUE(a) << a.error().message();
     admin_ = std::make_shared<db::AdminDB>(std::move(*a));
     deps_ = AdminStatsDeps{
@@ -41,7 +41,7 @@ class AdminRoutesTest : public ::testing::Test {
     return res;
   }
   std::string CardData(const std::string& title) {
-    auto ns = db::NewNamespaceDB(data(), db::kAdminNamespace);
+    auto ns = db::NamespaceDB::Open(data(), db::kAdminNamespace);
     for (const auto& c : ns->ListCards()->value_or(std::vector<model::Card>{}))
       if (c.Title == title) return c.DataJSON;
     return "";

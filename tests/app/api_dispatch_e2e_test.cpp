@@ -70,6 +70,17 @@ TEST_F(APIDispatch, PathMethodAndKeyAnswers) {
       {"PUT", "/api/" + ns + "/dashboards/5/cards", {{"X-API-Key", a.key}}, "", 400, badPath},
       {"POST", "/api/" + ns + "/dashboards/5/cards/12x", {{"X-API-Key", a.key}}, "", 400, Err("invalid card id")},
       {"POST", "/api/" + ns + "/dashboards/abc/cards/1", {{"X-API-Key", a.key}}, "", 400, badPath},
+      // The import path is also an item path; the export path answers only GET.
+      {"PATCH", "/api/x/dashboards/import", {}, "", 405, notAllowed},
+      {"PUT", "/api/x/dashboards/import", {}, "", 401, missing},
+      {"PUT", "/api/x/dashboards/5/export", {}, "", 400, badPath},
+      {"DELETE", "/api/x/public-tokens/", {}, "", 400, badPath},
+      // The reads that need an account: the token list takes the key from
+      // the header or the cookie, the account information from the header only.
+      {"GET", "/api/" + ns + "/public-tokens", {{"Cookie", "quorvin_api_key=" + a.key}}, "", 200, "null\n"},
+      {"GET", "/api/" + ns + "/public-tokens", {}, "", 403, Err("not your namespace")},
+      {"GET", "/api/" + ns + "/account", {{"Cookie", "quorvin_api_key=" + a.key}}, "", 401, Err("unauthenticated")},
+      {"GET", "/api/" + ns + "/account", {{"X-API-Key", "wrong"}}, "", 401, Err("unauthenticated")},
       {"GET", "/api/nosuchspace1/dashboards", {}, "", 404, Err("namespace not found")},
       {"GET", "/api/nosuchspace1/cards/1", {}, "", 404, Err("namespace not found")},
   };

@@ -33,7 +33,7 @@ class APITest : public ::testing::Test {
     cache_ = new testutil::TempDir();
     server_ = new testutil::ServerProcess({.env = {{"QUORVIN_CACHE_DIR", cache_->path()}}});
     ASSERT_TRUE(server_->ready()) << server_->Stderr();
-    auto admin = db::NewAdminDB(server_->data_dir());
+    auto admin = db::AdminDB::Open(server_->data_dir());
     ASSERT_TRUE(admin) << admin.error().message();
     admin_ = new db::AdminDB(std::move(*admin));
   }

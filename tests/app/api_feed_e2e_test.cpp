@@ -190,7 +190,7 @@ TEST_F(FeedAPITest, HistoryRecordsChangedNumbersAndGoesWithTheCard) {
 
   ASSERT_EQ(Call("DELETE", path, "", a.key).status, 204);
   EXPECT_EQ(Call("GET", "/api/" + a.ns + "/history/" + std::to_string(m)).body, Err("card not found"));
-  auto ndb = db::NewNamespaceDB(server_->data_dir(), a.ns);
+  auto ndb = db::NamespaceDB::Open(server_->data_dir(), a.ns);
   ASSERT_TRUE(ndb);
   EXPECT_EQ(ndb->QueryInt("SELECT COUNT(*) FROM card_history WHERE card_id = ?", {m}).value(), 0);
 }

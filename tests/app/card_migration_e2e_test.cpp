@@ -130,7 +130,7 @@ const LegacyCard kLegacyCards[] = {
 };
 
 // Log messages without their time prefix.
-std::vector<std::string> LogMessages(const std::string& err) {
+std::vector<std::string> MessagesWithoutTime(const std::string& err) {
   std::vector<std::string> out;
   std::stringstream ss(err);
   std::string line;
@@ -139,7 +139,7 @@ std::vector<std::string> LogMessages(const std::string& err) {
 }
 
 bool Logged(const std::string& err, const std::string& message) {
-  for (const std::string& m : LogMessages(err))
+  for (const std::string& m : MessagesWithoutTime(err))
     if (m == message) return true;
   return false;
 }
@@ -183,7 +183,7 @@ TEST(CardMigrationE2E, ConvertsEveryLegacyTypeOnceAndLeavesCurrentCards) {
   InsertCard(data, "Current00002", "my-widget", "Unknown", R"([1, 2])");
 
   std::string log = StartAndStop(data);
-  auto messages = LogMessages(log);
+  auto messages = MessagesWithoutTime(log);
   auto start = std::find(messages.begin(), messages.end(), kStartLine);
   ASSERT_NE(start, messages.end()) << log;
   ASSERT_NE(start + 1, messages.end());

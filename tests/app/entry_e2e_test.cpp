@@ -114,10 +114,10 @@ TEST(Entry, ShutdownDeadlineIsFatal) {
   // count; it is closed at once.)
   std::string ns = "deadlineNs01";
   {
-    auto admin = db::NewAdminDB(server.data_dir());
+    auto admin = db::AdminDB::Open(server.data_dir());
     ASSERT_TRUE(admin);
     ASSERT_TRUE(admin->CreateAccount(ns + "@example.com", ns, std::string(32, 'k'), "T", "", "", true, "free"));
-    auto ndb = db::NewNamespaceDB(server.data_dir(), ns);
+    auto ndb = db::NamespaceDB::Open(server.data_dir(), ns);
     ASSERT_TRUE(ndb) << ndb.error().message();
     ASSERT_TRUE(ndb->CreateCard("quote", "Big", R"({"text":")" + std::string(32 << 20, 'x') + R"("})", 0));
   }

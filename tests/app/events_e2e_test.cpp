@@ -290,7 +290,7 @@ TEST(EventsLimits, CapsAnswer429AndShutdownIsImmediate) {
                                           {"QUORVIN_STREAMS_PER_ADDRESS", "40"},
                                           {"QUORVIN_STREAMS_PER_NAMESPACE", "1000"}}});
   ASSERT_TRUE(server.ready()) << server.Stderr();
-  auto admin = db::NewAdminDB(server.data_dir());
+  auto admin = db::AdminDB::Open(server.data_dir());
   ASSERT_TRUE(admin);
   std::string ns = *RandomString(12);
   ASSERT_TRUE(admin->CreateAccount(ns + "@example.com", ns, *RandomString(32), "T", "", "", true, "free"));

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/api_dispatch.h"
+#include "app/api_routes.h"
 #include "handler/api/openapi.h"
 #include "testutil/paths.h"
 #include "testutil/server_process.h"
@@ -73,7 +73,7 @@ TEST(OpenAPIE2E, ServedDocumentIsValidAndMatchesTheDispatchers) {
 
   // The same routes as the dispatch tables, no more and no fewer.
   std::set<std::string> served;
-  for (const auto& r : NewAPIDispatchers(nullptr, nullptr, nullptr).Routes) served.insert(r.method + " " + r.path);
+  for (const auto& r : NewAPIRouteTable(nullptr, nullptr, nullptr)->Documented()) served.insert(r);
   EXPECT_EQ(lines(valid.out), served);
 
   // The validator does reject broken descriptions: one without its info
@@ -93,11 +93,12 @@ TEST(OpenAPIE2E, ServedDocumentIsValidAndMatchesTheDispatchers) {
 TEST(OpenAPIE2E, EveryListedOperationIsServed) {
   testutil::ServerProcess server;
   ASSERT_TRUE(server.ready()) << server.Stderr();
-  for (const auto& r : NewAPIDispatchers(nullptr, nullptr, nullptr).Routes) {
-    auto res = server.Fetch(r.method, concrete(r.path), "{}");
-    EXPECT_NE(res.status, 405) << r.method << " " << r.path << ": " << res.body;
-    EXPECT_EQ(res.body.find("invalid path"), std::string::npos) << r.method << " " << r.path << ": " << res.body;
-    EXPECT_NE(res.status, 302) << r.method << " " << r.path;
+  for (const std::string& r : NewAPIRouteTable(nullptr, nullptr, nullptr)->Documented()) {
+    std::string method = r.substr(0, r.find(' ')), path = r.substr(r.find(' ') + 1);
+    auto res = server.Fetch(method, concrete(path), "{}");
+    EXPECT_NE(res.status, 405) << r << ": " << res.body;
+    EXPECT_EQ(res.body.find("invalid path"), std::string::npos) << r << ": " << res.body;
+    EXPECT_NE(res.status, 302) << r;
   }
   EXPECT_EQ(server.Fetch("POST", "/openapi.json").status, 405);
 }

@@ -49,7 +49,7 @@ TEST(RegisterE2E, SignUpThroughTheServer) {
                                      "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict"});
 
   {
-    auto admin = db::NewAdminDB(server.data_dir());
+    auto admin = db::AdminDB::Open(server.data_dir());
     ASSERT_TRUE(admin);
     auto account = admin->GetAccountByNamespace(ns);
     ASSERT_TRUE(account) << account.error().message();
@@ -61,7 +61,7 @@ TEST(RegisterE2E, SignUpThroughTheServer) {
     admin->Close();
   }
   {
-    auto nsdb = db::NewNamespaceDB(server.data_dir(), ns);
+    auto nsdb = db::NamespaceDB::Open(server.data_dir(), ns);
     ASSERT_TRUE(nsdb);
     auto dashboards = nsdb->ListDashboards();
     ASSERT_TRUE(dashboards && *dashboards);

@@ -252,7 +252,7 @@ TEST_F(ReliabilityAPI, StoredCardNestedTooDeeplyRendersTheErrorPage) {
   auto a = MakeAccount();
   int64_t id = 0;
   {
-    auto ndb = db::NewNamespaceDB(server_->data_dir(), a.ns);
+    auto ndb = db::NamespaceDB::Open(server_->data_dir(), a.ns);
     ASSERT_TRUE(ndb) << ndb.error().message();
     auto created = ndb->CreateCard("clock", "Deep", R"({"x":)" + Nested(25000) + "}", 0);
     ASSERT_TRUE(created) << created.error().message();

@@ -21,7 +21,7 @@ class AdminNamespaceTest : public ::testing::Test {
   }
   std::string data() const { return dir_.Join("data"); }
   NamespaceDB Open() {
-    auto ns = NewNamespaceDB(data(), kAdminNamespace);
+    auto ns = NamespaceDB::Open(data(), kAdminNamespace);
     EXPECT_TRUE(ns) << ns.error().message();
     return std::move(*ns);
   }

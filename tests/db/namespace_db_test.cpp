@@ -318,6 +318,33 @@ TEST_F(NamespaceDBTest, FailedReorderAppliesNoEntry) {
   EXPECT_EQ(Layout(d), (std::vector<std::string>{std::to_string(c1) + ":0:1x1", std::to_string(c2) + ":1:1x1"}));
 }
 
+// A size lookup that fails must undo the reorder, not write an empty size:
+// the placements are served through a view whose size column fails to read
+// for the second card, while updates reach the real table.
+TEST_F(NamespaceDBTest, FailedSizeLookupAppliesNoEntry) {
+  int64_t d = db_->CreateDashboard("D", "midnight", 0).value();
+  int64_t c1 = NewCard("c1"), c2 = NewCard("c2");
+  ASSERT_TRUE(db_->AttachCard(d, c1, 0, "1x1"));
+  ASSERT_TRUE(db_->AttachCard(d, c2, 1, "2x1"));
+  auto raw = Raw();
+  ASSERT_TRUE(raw.Exec(
+      "ALTER TABLE dashboard_cards RENAME TO placements;"
+      "CREATE VIEW dashboard_cards AS SELECT dashboard_id, card_id, position, CASE WHEN card_id = " +
+      std::to_string(c2) +
+      " THEN abs(card_id - card_id - 9223372036854775807 - 1) ELSE size END AS size FROM placements;"
+      "CREATE TRIGGER through INSTEAD OF UPDATE ON dashboard_cards BEGIN UPDATE placements "
+      "SET position = NEW.position, size = NEW.size WHERE dashboard_id = OLD.dashboard_id AND "
+      "card_id = OLD.card_id; END;"));
+  auto s = db_->ReorderDashboardCards(d, {{c1, 7, "2x2"}, {c2, 8, ""}});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "integer overflow");
+  auto st = raw.Prepare("SELECT card_id || ':' || position || ':' || size FROM placements ORDER BY card_id");
+  ASSERT_TRUE(st);
+  std::vector<std::string> stored;
+  while (st->Step().value_or(false)) stored.push_back(st->ColumnText(0));
+  EXPECT_EQ(stored, (std::vector<std::string>{std::to_string(c1) + ":0:1x1", std::to_string(c2) + ":1:2x1"}));
+}
+
 TEST_F(NamespaceDBTest, AttachWithLimit) {
   int64_t d = db_->CreateDashboard("D", "midnight", 0).value();
   int64_t c1 = NewCard("c1"), c2 = NewCard("c2"), c3 = NewCard("c3");

@@ -64,7 +64,7 @@ class NamespaceFiguresTest : public ::testing::Test {
   // A filled namespace, closed and last written a minute ago.
   void Quiet(const std::string& ns) {
     {
-      auto db = NewNamespaceDB(data(), ns);
+      auto db = NamespaceDB::Open(data(), ns);
       ASSERT_TRUE(db) << db.error().message();
       Fill(*db);
     }
@@ -95,7 +95,7 @@ TEST_F(NamespaceFiguresTest, EveryFileStateCountsExactly) {
       {"committed rows still only in the WAL", "wal",
        [](auto& t) {
          t.Quiet("wal");
-         auto db = NewNamespaceDB(t.data(), "wal");
+         auto db = NamespaceDB::Open(t.data(), "wal");
          ASSERT_TRUE(db);
          ASSERT_TRUE(db->CreateCard("quote", "q", "{}", 0));
          t.held_ = std::move(*db);  // an open handle: no checkpoint yet

@@ -59,7 +59,7 @@ class StatsCacheTest : public ::testing::Test {
     }
   }
   NamespaceDB Namespace(const std::string& ns) {
-    auto db = NewNamespaceDB(data(), ns);
+    auto db = NamespaceDB::Open(data(), ns);
     EXPECT_TRUE(db) << db.error().message();
     return std::move(*db);
   }

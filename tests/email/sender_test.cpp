@@ -43,7 +43,7 @@ TEST(BareAddress, Forms) {
 }
 
 TEST(SendWelcome, DevelopmentNoticeWithoutKey) {
-  Sender s = New("", 587, "user", "pass", "Quorvin Dashboard <noreply@quorvin.test>");
+  Sender s = Sender{.Host = "", .Port = 587, .User = "user", .Pass = "pass", .From = "Quorvin Dashboard <noreply@quorvin.test>"};
   std::ostringstream out;
   s.devOut = &out;
   auto st = s.SendWelcome("bob@example.com", "AbC123xyz789", kKey, "http://localhost:8080");
@@ -60,7 +60,7 @@ TEST(SendWelcome, DevelopmentNoticeWithoutKey) {
 
 TEST(SendWelcome, DeliversWelcomeMessage) {
   testing::FakeSmtp f(testing::FakeSmtpConfig{});
-  Sender s = New("127.0.0.1", f.port(), "", "", "Quorvin Dashboard <noreply@quorvin.test>");
+  Sender s = Sender{.Host = "127.0.0.1", .Port = f.port(), .From = "Quorvin Dashboard <noreply@quorvin.test>"};
   // A base address starting with "." puts a dot at the start of a body line.
   auto st = s.SendWelcome("bob@example.com", "AbC123xyz789", kKey, ".local");
   ASSERT_TRUE(st) << st.error().message();
@@ -89,7 +89,7 @@ TEST(SendWelcome, DeliversWelcomeMessage) {
 
 TEST(SendWelcome, LineBreakInSenderFails) {
   testing::FakeSmtp f(testing::FakeSmtpConfig{});
-  Sender s = New("127.0.0.1", f.port(), "", "", "Quorvin\r\nBcc: eve@example.com <a@b.test>");
+  Sender s = Sender{.Host = "127.0.0.1", .Port = f.port(), .From = "Quorvin\r\nBcc: eve@example.com <a@b.test>"};
   auto st = s.SendWelcome("bob@example.com", "N", kKey, "http://x");
   ASSERT_FALSE(st);
   EXPECT_EQ(f.connections(), 0);

@@ -69,5 +69,38 @@ TEST(NewUUIDv4, Shape) {
   EXPECT_EQ(seen.size(), 50u);
 }
 
+// DrawUnused returns the first free candidate, redraws only for a taken one,
+// takes the draw after `lookups` taken ones unchecked, and stops at a
+// failing draw.
+TEST(DrawUnused, RetriesOnlyTakenCandidates) {
+  struct Row {
+    int takenFirst;    // how many candidates are reported taken before a free one
+    int failAt;        // draw number that fails (0: none)
+    std::string want;  // the result, or "fail"
+    int draws;         // how many draws were made
+  };
+  const Row rows[] = {
+      {0, 0, "c1", 1}, {2, 0, "c3", 3}, {3, 0, "c4", 4},  // the fourth draw goes unchecked
+      {9, 0, "c4", 4}, {1, 2, "fail", 2}, {3, 4, "fail", 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.takenFirst);
+    int draws = 0, checks = 0;
+    auto got = DrawUnused(
+        3,
+        [&]() -> Result<std::string> {
+          ++draws;
+          if (draws == row.failAt) return Fail(Error::IO("no entropy"));
+          return "c" + std::to_string(draws);
+        },
+        [&](const std::string&) { return ++checks <= row.takenFirst; });
+    EXPECT_EQ(got ? *got : "fail", row.want);
+    EXPECT_EQ(draws, row.draws);
+    if (!got) {
+      EXPECT_TRUE(got.error().IsIO());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvin

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/sqlite.h"
 #include "testutil/temp_dir.h"
@@ -66,6 +68,54 @@ TEST_F(SqliteTest, EngineErrorTextsPassUnchanged) {
   auto batch = conn_.Exec("CREATE TABLE u (a); CREATE TABLE u (a)");
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error().message(), "table u already exists");
+}
+
+// The engine's failures carry the kind of their result code, so code can
+// tell a taken value from a busy file or a broken disk.
+TEST_F(SqliteTest, EngineErrorsHaveTheirKind) {
+  ASSERT_TRUE(conn_.Exec("CREATE TABLE p (id INTEGER PRIMARY KEY); "
+                         "CREATE TABLE c (p INTEGER NOT NULL REFERENCES p(id)); PRAGMA foreign_keys = ON"));
+  ASSERT_TRUE(conn_.Run("INSERT INTO t (x) VALUES (1)"));
+  ASSERT_TRUE(conn_.Run("INSERT INTO p (id) VALUES (1)"));
+  struct Row {
+    std::string sql;
+    ErrorCode want;
+  };
+  const Row rows[] = {
+      {"INSERT INTO t (x) VALUES (1)", ErrorCode::kAlreadyExists},
+      {"INSERT INTO p (id) VALUES (1)", ErrorCode::kAlreadyExists},
+      {"INSERT INTO c (p) VALUES (9)", ErrorCode::kFailedPrecondition},
+      {"INSERT INTO c (p) VALUES (NULL)", ErrorCode::kFailedPrecondition},
+      {"SELECT abs(-9223372036854775807 - 1)", ErrorCode::kInternal},
+  };
+  for (const Row& row : rows) {
+    auto s = conn_.Run(row.sql);
+    ASSERT_FALSE(s) << row.sql;
+    EXPECT_EQ(s.error().code(), row.want) << row.sql << ": " << s.error().ToString();
+  }
+  // A write that meets another connection's write lock is busy.
+  auto other = Connection::Open(dir_.Join("t.db"), kFlags);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->Exec("BEGIN IMMEDIATE"));
+  auto busy = conn_.Run("INSERT INTO t (x) VALUES (5)");
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().IsUnavailable()) << busy.error().ToString();
+  ASSERT_TRUE(other->Exec("ROLLBACK"));
+  // A file that is not a database, and calls on a closed handle.
+  ASSERT_TRUE(conn_.Exec("SELECT 1"));
+  {
+    std::FILE* f = std::fopen(dir_.Join("junk.db").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 64; ++i) std::fputs("this is not a database file.\n", f);
+    std::fclose(f);
+  }
+  auto junk = Connection::Open(dir_.Join("junk.db"), kFlags);
+  ASSERT_TRUE(junk);
+  auto read = junk->Exec("SELECT * FROM sqlite_master");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().IsIO()) << read.error().ToString();
+  conn_.Close();
+  EXPECT_TRUE(conn_.Exec("SELECT 1").error().IsFailedPrecondition());
 }
 
 TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {

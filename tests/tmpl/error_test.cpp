@@ -68,6 +68,14 @@ TEST(TemplateErrors, ParseErrors) {
       {"{{(1}}", "...unexpected right delimiter"},
       {"{{#}}", "template: t:1: unrecognized character in action: U+0023"},
       {"{{if}}{{end}}", "template: t:1: missing value for if"},
+      // A variable declared in a block ends with the block.
+      {"{{range .L}}{{$v := .}}{{end}}{{$v}}", "template: t:1: undefined variable \"$v\""},
+      // Declared in one branch and read in the other: parsing lets it through,
+      // as Go's parser does, and execution refuses it.
+      {"{{with .X}}{{$w := 1}}{{else}}{{$w}}{{end}}", "template: t:1: executing \"t\" at <$w>: undefined variable: $w"},
+      {"{{continue}}", "template: t:1: {{continue}} outside {{range}}"},
+      {"{{end}}", "template: t:1: unexpected {{end}}"},
+      {"a\n{{range}}{{end}}", "template: t:2: missing value for range"},
   };
   for (const Case& c : cases) ExpectError(Render(c.text, Value()), c.want, c.text);
 

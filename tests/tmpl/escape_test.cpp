@@ -9,7 +9,7 @@ namespace {
 
 using testing::Render;
 
-struct Case {
+struct EscapeCase {
   const char* text;
   Value data;
   const char* want;
@@ -19,7 +19,7 @@ const char* kTagBreak = "\"><img src=x onerror=alert(1)>";
 const char* kScriptBreak = "</script><script>alert(1)</script>";
 
 TEST(TemplateEscape, Contexts) {
-  const Case cases[] = {
+  const EscapeCase cases[] = {
       // HTML text and RCDATA.
       {"<p>{{.}}</p>", "<script>alert(1)</script>", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
       {"<p>{{.}}</p>", "<!--", "<p>&lt;!--</p>"},
@@ -94,14 +94,14 @@ TEST(TemplateEscape, Contexts) {
       {"<style>p { content: \"{{.}}\" }</style>", "a\\", "<style>p { content: \"a\\\\\" }</style>"},
       {"<div style=\"background: url({{.}})\">", "javascript:x", "<div style=\"background: url(#ZgotmplZ)\">"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Render(c.text, c.data), c.want) << c.text;
+  for (const EscapeCase& c : cases) EXPECT_EQ(Render(c.text, c.data), c.want) << c.text;
 }
 
 // html and urlquery at the end of a pipeline stand in for the escaper of
 // their context instead of being escaped again; escapers that must run
 // before them still do. js is an ordinary function.
 TEST(TemplateEscape, PredefinedEscapers) {
-  const Case cases[] = {
+  const EscapeCase cases[] = {
       {"Hello, {{. | html}}!", "<Cincinnati>", "Hello, &lt;Cincinnati&gt;!"},
       {"Hello, {{html .}}!", "<Cincinnati>", "Hello, &lt;Cincinnati&gt;!"},
       {"Hello, {{html . \"&\"}}!", "<C>", "Hello, &lt;C&gt;&amp;!"},
@@ -119,7 +119,7 @@ TEST(TemplateEscape, PredefinedEscapers) {
       {"<script>var a = {{. | html}};</script>", "<b>", "<script>var a = \"\\u0026lt;b\\u0026gt;\";</script>"},
       {"<p>{{. | js | print}}</p>", "<'>", "<p>\\u003C\\&#39;\\u003E</p>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Render(c.text, c.data), c.want) << c.text;
+  for (const EscapeCase& c : cases) EXPECT_EQ(Render(c.text, c.data), c.want) << c.text;
 }
 
 // A template called from two contexts is escaped for each of them.

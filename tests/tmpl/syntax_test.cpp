@@ -25,13 +25,13 @@ Value Data() {
   });
 }
 
-struct Case {
+struct SyntaxCase {
   const char* text;
   const char* want;
 };
 
 TEST(TemplateSyntax, Table) {
-  const Case cases[] = {
+  const SyntaxCase cases[] = {
       {"{{.Name}}", "Ann"},
       {"{{.Rec.Inner}}", "x"},
       {"{{.Map.a}}|{{.Map.zz}}|{{.Map.zz.deeper}}", "1||"},
@@ -85,8 +85,15 @@ TEST(TemplateSyntax, Table) {
       {"{{`raw\\n`}}|{{\"a\\tb\"}}", "raw\\n|a\tb"},
       {"{{urlquery \"a b&c\"}}", "a&#43;b%26c"},
       {"{{.Name}}{{\"}}\"}}", "Ann}}"},
+      // Scopes: := declares in the current block, = reaches the declaring one.
+      {"{{$x := 1}}{{with .Rec}}{{$x := 2}}{{$x}}{{end}}{{$x}}", "21"},
+      {"{{$x := 1}}{{range .List}}{{$x = .}}{{end}}{{$x}}", "c"},
+      {"{{range .Empty}}x{{else}}{{$.Name}}{{end}}", "Ann"},
+      {"{{(.Rec).Inner}} {{.Rec.Inner | len}} {{with $r := .Rec}}{{$r.Inner}}{{end}}", "x 1 x"},
+      // Inserted text is escaped, literal text and comments are not.
+      {"<b>{{\"<b>\"}}</b>{{/*c*/}}", "<b>&lt;b&gt;</b>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Render(c.text, Data()), c.want) << c.text;
+  for (const SyntaxCase& c : cases) EXPECT_EQ(Render(c.text, Data()), c.want) << c.text;
 }
 
 TEST(TemplateSyntax, HelpersReplaceBuiltinsAndSeeArguments) {

@@ -40,7 +40,7 @@ void Normalize(Value& root) {
 
 Result<Value> ReadObject(std::string_view text) {
   auto v = json::Parse(text);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return Fail(v.error());
   // Older cards may hold the text null: it is read as an empty object.
   if (v->is_null()) return Value::object();
   if (!v->is_object()) return Fail(std::string("json: cannot unmarshal ") + KindName(*v) + " into an object");
@@ -208,7 +208,7 @@ void migrateToEventList(Value& data, std::string_view legacyType) {
 
 Result<std::string> migrateCardData(std::string_view legacyType, std::string_view dataText) {
   auto data = ReadObject(dataText);
-  if (!data) return std::unexpected(data.error());
+  if (!data) return Fail(data.error());
   std::string_view target = CurrentCardType(legacyType).value_or("");
   if (target == "metric") migrateToMetric(*data, legacyType);
   else if (target == "line-chart") migrateToLineChart(*data, legacyType);

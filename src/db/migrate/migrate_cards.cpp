@@ -13,7 +13,7 @@ namespace quorvin::db {
 namespace {
 
 Status MigrateNamespace(const std::string& dataDir, const std::string& ns) {
-  auto ndb = NewNamespaceDB(dataDir, ns);
+  auto ndb = NamespaceDB::Open(dataDir, ns);
   if (!ndb) return Wrapped("migrate namespace " + ns, ndb.error());
   // The handle closes itself on every way out.
   auto cards = ndb->ListCards();
@@ -36,10 +36,10 @@ Status MigrateNamespace(const std::string& dataDir, const std::string& ns) {
 
 Status MigrateCards(const std::string& dataDir) {
   auto files = ListNamespaceFiles(dataDir);
-  if (!files) return std::unexpected(files.error());
+  if (!files) return Fail(files.error());
   for (const std::string& file : *files) {
     std::string ns = file.substr(0, file.size() - std::string_view(".db").size());
-    if (auto s = MigrateNamespace(dataDir, ns); !s) return s;
+    if (auto s = MigrateNamespace(dataDir, ns); !s) return Fail(s.error());
   }
   return {};
 }

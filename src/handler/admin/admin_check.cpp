@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "handler/api/middleware.h"
+#include "handler/api/api_key.h"
 #include "platform/secure_compare.h"
 
 namespace quorvin::handler {

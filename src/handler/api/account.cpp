@@ -2,8 +2,9 @@
 
 #include "handler/api/api.h"
 #include "handler/register/keys.h"
-#include "handler/api/middleware.h"
+#include "handler/api/api_key.h"
 #include "platform/json/reader.h"
+#include "platform/random.h"
 
 namespace quorvin::handler {
 
@@ -34,12 +35,8 @@ json::Value accountInfo(const model::Account& a) {
 // A new key that no account uses, as far as five lookups can tell; the
 // sixth candidate is taken unchecked (the database's uniqueness guards it).
 Result<std::string> newAPIKey(db::AdminDB& admin) {
-  for (int i = 0; i < kKeyLookups; ++i) {
-    auto key = generateAPIKey();
-    if (!key) return key;
-    if (!admin.GetAccountByAPIKey(*key)) return key;
-  }
-  return generateAPIKey();
+  return DrawUnused(kKeyLookups, generateAPIKey,
+                    [&admin](const std::string& k) { return admin.GetAccountByAPIKey(k).has_value(); });
 }
 
 }  // namespace
@@ -60,43 +57,28 @@ std::string maskAPIKey(std::string_view key) {
   return std::string(key.substr(0, 4)) + "\u2022\u2022\u2022\u2022" + std::string(key.substr(key.size() - 4));
 }
 
-http::Handler SetAPIKeyCookie(std::shared_ptr<db::AdminDB> admin) {
-  return [admin = std::move(admin)](http::Request& req, http::Response& res) {
-    auto body = json::ObjectReader::Parse(req.body);
-    std::string key;
-    if (!body || !body->Text("api_key", key)) return writeError(res, 400, "invalid JSON");
-    if (key.empty()) return writeError(res, 400, "api_key required");
-    if (!LookupAPIKey(*admin, key)) return writeError(res, 401, "invalid API key");
-    res.SetCookie(apiKeyCookie(key));
-    writeJSON(res, 200, json::Value{{"status", "ok"}});
-  };
+void SetAPIKeyCookie(db::AdminDB& admin, const APICall& call, http::Response& res) {
+  auto body = json::ObjectReader::Parse(call.req.body);
+  std::string key;
+  if (!body || !body->Text("api_key", key)) return writeError(res, 400, "invalid JSON");
+  if (key.empty()) return writeError(res, 400, "api_key required");
+  if (!LookupAPIKey(admin, key)) return writeError(res, 401, "invalid API key");
+  res.SetCookie(apiKeyCookie(key));
+  writeJSON(res, 200, json::Value{{"status", "ok"}});
 }
 
-http::Handler AccountInfo(std::shared_ptr<db::AdminDB> admin) {
-  return [admin = std::move(admin)](http::Request& req, http::Response& res) {
-    std::shared_ptr<const model::Account> account = AccountFromContext(req);
-    if (!account) {
-      // The header only: a key in the cookie does not open this read.
-      std::string key = req.Header(kAPIKeyHeader);
-      if (!key.empty()) {
-        if (auto found = LookupAPIKey(*admin, key)) account = std::make_shared<const model::Account>(*found);
-      }
-    }
-    if (!account) return writeError(res, 401, "unauthenticated");
-    writeJSON(res, 200, accountInfo(*account));
-  };
+void AccountInfo(db::AdminDB&, const APICall& call, http::Response& res) {
+  if (!call.account) return writeError(res, 401, "unauthenticated");
+  writeJSON(res, 200, accountInfo(*call.account));
 }
 
-http::Handler RegenerateAPIKey(std::shared_ptr<db::AdminDB> admin) {
-  return [admin = std::move(admin)](http::Request& req, http::Response& res) {
-    auto account = AccountFromContext(req);
-    if (!account) return writeError(res, 401, "unauthenticated");
-    auto key = newAPIKey(*admin);
-    if (!key) return writeError(res, 500, "failed to regenerate key");
-    if (!admin->RegenerateAPIKey(account->Namespace, *key)) return writeError(res, 500, "failed to regenerate key");
-    res.SetCookie(apiKeyCookie(*key));
-    writeJSON(res, 200, json::Value{{"api_key", *key}});
-  };
+void RegenerateAPIKey(db::AdminDB& admin, const APICall& call, http::Response& res) {
+  if (!call.account) return writeError(res, 401, "unauthenticated");
+  auto key = newAPIKey(admin);
+  if (!key) return writeError(res, 500, "failed to regenerate key");
+  if (!admin.RegenerateAPIKey(call.account->Namespace, *key)) return writeError(res, 500, "failed to regenerate key");
+  res.SetCookie(apiKeyCookie(*key));
+  writeJSON(res, 200, json::Value{{"api_key", *key}});
 }
 
 }  // namespace quorvin::handler

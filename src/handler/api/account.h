@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/admin_db.h"
+#include "handler/api/api_call.h"
 #include "platform/http/cookie.h"
 #include "platform/http/response.h"
 
@@ -22,14 +23,15 @@ std::string maskAPIKey(std::string_view key);
 
 // POST /api/{ns}/session with {"api_key": ...}: checks the key and sets
 // the key cookie; 200 {"status": "ok"}.
-http::Handler SetAPIKeyCookie(std::shared_ptr<db::AdminDB> admin);
+void SetAPIKeyCookie(db::AdminDB& admin, const APICall& call, http::Response& res);
 
-// GET /api/{ns}/account: the account of the attached account or of the
-// X-API-Key header (not the cookie), with masked key and plan limits.
-http::Handler AccountInfo(std::shared_ptr<db::AdminDB> admin);
+// GET /api/{ns}/account: the call's account (its route looks up the
+// X-API-Key header, not the cookie), with masked key and plan limits;
+// 401 without one.
+void AccountInfo(db::AdminDB& admin, const APICall& call, http::Response& res);
 
 // POST /api/{ns}/account/regenerate-api-key (behind the key check): stores
-// a new key for the attached account and sets it in the cookie.
-http::Handler RegenerateAPIKey(std::shared_ptr<db::AdminDB> admin);
+// a new key for the call's account and sets it in the cookie.
+void RegenerateAPIKey(db::AdminDB& admin, const APICall& call, http::Response& res);
 
 }  // namespace quorvin::handler

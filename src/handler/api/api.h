@@ -14,6 +14,7 @@
 #include "cache/filesystem_cache.h"
 #include "db/admin_db.h"
 #include "db/namespace_db.h"
+#include "handler/api/api_call.h"
 #include "model/account.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -31,81 +32,68 @@ struct PlanLimits {
 // Only the role exactly "admin" has no limits; every other role 3 and 16.
 PlanLimits limits(const model::Account& account);
 
-// Splits path after prefix at every "/" (empty segments count) and parses
-// segment idIndex as a signed 64-bit decimal ("007" and "+7" give 7). Fails
-// with "invalid path" when segments are missing, "invalid id" otherwise.
-Result<std::pair<std::string, int64_t>> parseNamespaceAndID(std::string_view path, std::string_view prefix,
-                                                            size_t idIndex);
-
-// Parses a whole text as a signed 64-bit decimal: optional sign, digits.
-Result<int64_t> parseID(std::string_view text);
-
-// The segments of an API path: the path without a leading "/api/", split at
-// every "/" with empty segments kept (segment 0 is the namespace).
-std::vector<std::string_view> apiSegments(std::string_view path);
-
-// The namespace of a collection path: path without a leading "/api/" and
-// without the trailing suffix (e.g. "/dashboards"), each when present.
-std::string collectionNamespace(std::string_view path, std::string_view suffix);
-
 // Writes a JSON answer or {"error": message}.
 void writeJSON(http::Response& res, int status, const json::Value& v);
 void writeJSON(http::Response& res, int status, const json::Record& v);
 void writeError(http::Response& res, int status, std::string_view message);
+// Answers a failure by its kind (http::StatusFor) with its message: a
+// database failure is 500 with the engine's text.
+void writeError(http::Response& res, const Error& error);
 
 // The endpoint handlers of the API. Built once, read-only afterwards and
-// shared by every request thread. A GET request reaches them without an
-// account; every other method with the account of the key check attached.
+// shared by every request thread. The route table (app/api_routes.cpp)
+// calls them with the path already split and, for the rows that need a
+// key, the account of the key.
 class APIHandler {
  public:
   APIHandler(std::shared_ptr<db::AdminDB> adminDB, std::shared_ptr<cache::FilesystemCache> cache,
              std::string dataDir);
 
   // Dashboards.
-  void ListDashboards(http::Request& req, http::Response& res) const;
-  void CreateDashboard(http::Request& req, http::Response& res) const;
-  void GetDashboard(http::Request& req, http::Response& res) const;
-  void UpdateDashboard(http::Request& req, http::Response& res) const;
-  void DeleteDashboard(http::Request& req, http::Response& res) const;
-  void DuplicateDashboard(http::Request& req, http::Response& res) const;
+  void ListDashboards(const APICall& call, http::Response& res) const;
+  void CreateDashboard(const APICall& call, http::Response& res) const;
+  void GetDashboard(const APICall& call, http::Response& res) const;
+  void UpdateDashboard(const APICall& call, http::Response& res) const;
+  void DeleteDashboard(const APICall& call, http::Response& res) const;
+  void DuplicateDashboard(const APICall& call, http::Response& res) const;
 
   // Export of one dashboard as a versioned document, and import of such a
   // document as a new dashboard (all or nothing, within the plan limits).
-  void ExportDashboard(http::Request& req, http::Response& res) const;
-  void ImportDashboard(http::Request& req, http::Response& res) const;
+  void ExportDashboard(const APICall& call, http::Response& res) const;
+  void ImportDashboard(const APICall& call, http::Response& res) const;
 
   // Cards and the card type list.
-  void ListCards(http::Request& req, http::Response& res) const;
-  void CreateCard(http::Request& req, http::Response& res) const;
-  void GetCard(http::Request& req, http::Response& res) const;
-  void UpdateCard(http::Request& req, http::Response& res) const;
-  void DeleteCard(http::Request& req, http::Response& res) const;
-  void ListCardTypes(http::Request& req, http::Response& res) const;
+  void ListCards(const APICall& call, http::Response& res) const;
+  void CreateCard(const APICall& call, http::Response& res) const;
+  void GetCard(const APICall& call, http::Response& res) const;
+  void UpdateCard(const APICall& call, http::Response& res) const;
+  void DeleteCard(const APICall& call, http::Response& res) const;
+  void ListCardTypes(const APICall& call, http::Response& res) const;
 
   // Feeding cards. PATCH /cards/{id}: a JSON merge patch of the card's data.
   // POST /batch: many card updates in one transaction, all or nothing.
   // GET /history/{id}: the card's recorded headline values for a time range.
   // GET /stale-cards: the cards whose expected update interval has passed.
-  void PatchCard(http::Request& req, http::Response& res) const;
-  void BatchUpdateCards(http::Request& req, http::Response& res) const;
-  void CardHistory(http::Request& req, http::Response& res) const;
-  void ListStaleCards(http::Request& req, http::Response& res) const;
+  void PatchCard(const APICall& call, http::Response& res) const;
+  void BatchUpdateCards(const APICall& call, http::Response& res) const;
+  void CardHistory(const APICall& call, http::Response& res) const;
+  void ListStaleCards(const APICall& call, http::Response& res) const;
 
   // Placements of cards on a dashboard.
-  void ListDashboardCards(http::Request& req, http::Response& res) const;
-  void AttachCard(http::Request& req, http::Response& res) const;
-  void MoveCard(http::Request& req, http::Response& res) const;
-  void DetachCard(http::Request& req, http::Response& res) const;
-  void ReorderCards(http::Request& req, http::Response& res) const;
+  void ListDashboardCards(const APICall& call, http::Response& res) const;
+  void AttachCard(const APICall& call, http::Response& res) const;
+  void MoveCard(const APICall& call, http::Response& res) const;
+  void DetachCard(const APICall& call, http::Response& res) const;
+  void ReorderCards(const APICall& call, http::Response& res) const;
 
   // Share links and roles.
-  void ShareDashboard(http::Request& req, http::Response& res) const;
-  void UnshareDashboard(http::Request& req, http::Response& res) const;
-  void ListPublicTokens(http::Request& req, http::Response& res) const;
+  void ShareDashboard(const APICall& call, http::Response& res) const;
+  void UnshareDashboard(const APICall& call, http::Response& res) const;
+  void ListPublicTokens(const APICall& call, http::Response& res) const;
   // DELETE /api/{ns}/public-tokens/{token}: revokes one share link of the
   // namespace; 204, or 404 "token not found" for a token of no dashboard here.
-  void RevokePublicToken(http::Request& req, http::Response& res) const;
-  void UpdateAccountRole(http::Request& req, http::Response& res) const;
+  void RevokePublicToken(const APICall& call, http::Response& res) const;
+  void UpdateAccountRole(const APICall& call, http::Response& res) const;
 
  private:
   // The namespace and id of an item path (/api/{ns}/<collection>/{id}...).
@@ -117,7 +105,7 @@ class APIHandler {
   // Parses the item path (400 "invalid path") and, when owned is set,
   // applies the ownership rule (403 "not your namespace"); nullopt once
   // that answer is written.
-  std::optional<Item> itemPath(const http::Request& req, http::Response& res, bool owned) const;
+  std::optional<Item> itemPath(const APICall& call, http::Response& res, bool owned) const;
   // Opens the namespace's database, but only for a namespace that has an
   // account: no file is ever created for an unknown namespace.
   Result<db::NamespaceDB> getNamespaceDB(std::string_view ns) const;
@@ -131,7 +119,7 @@ class APIHandler {
   // Writes one card under the request's If-Match (412 when the card's tag
   // differs), records its headline value, removes its rendered entry and
   // answers 200 with the card and its new ETag (404 or 500 on failure).
-  void writeOneCard(const http::Request& req, http::Response& res, db::NamespaceDB& ndb, const std::string& ns,
+  void writeOneCard(const APICall& call, http::Response& res, db::NamespaceDB& ndb, const std::string& ns,
                     int64_t revision, db::CardWrite write) const;
   // A share token that is not in use yet, as far as ten lookups can tell.
   Result<std::string> generateShareToken(size_t n) const;
@@ -141,9 +129,9 @@ class APIHandler {
   std::string dataDir_;
 };
 
-// The account attached to the request if it may change namespace ns: the
-// namespace's own account or any account of role "admin"; else null.
-std::shared_ptr<const model::Account> requireOwner(const http::Request& req, std::string_view ns);
+// The call's account if it may change namespace ns: the namespace's own
+// account or any account of role "admin"; else null.
+std::shared_ptr<const model::Account> requireOwner(const APICall& call, std::string_view ns);
 
 // The same rule for an account found some other way.
 bool mayChange(const model::Account& account, std::string_view ns);

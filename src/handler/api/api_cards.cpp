@@ -7,14 +7,12 @@
 #include "handler/cards/headline.h"
 #include "handler/cards/validator.h"
 #include "model/list.h"
+#include "model/refresh.h"
 #include "model/requests.h"
 
 namespace quorvin::handler {
 
 namespace {
-
-// 1 to 14 seconds are raised to 15; everything else stays.
-int64_t raiseShortInterval(int64_t seconds) { return seconds >= 1 && seconds <= 14 ? 15 : seconds; }
 
 json::Record cardOrNull(db::NamespaceDB& ndb, int64_t id) {
   auto c = ndb.GetCard(id);
@@ -23,34 +21,34 @@ json::Record cardOrNull(db::NamespaceDB& ndb, int64_t id) {
 
 }  // namespace
 
-void APIHandler::ListCards(http::Request& req, http::Response& res) const {
-  std::string ns = collectionNamespace(req.path, "/cards");
+void APIHandler::ListCards(const APICall& call, http::Response& res) const {
+  std::string ns = call.ns;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto list = ndb->ListCards();
-  if (!list) return writeError(res, 500, list.error().message());
+  if (!list) return writeError(res, list.error());
   writeJSON(res, 200, model::ListToJSON(*list));
 }
 
-void APIHandler::CreateCard(http::Request& req, http::Response& res) const {
-  std::string ns = collectionNamespace(req.path, "/cards");
-  auto owner = requireOwner(req, ns);
+void APIHandler::CreateCard(const APICall& call, http::Response& res) const {
+  std::string ns = call.ns;
+  auto owner = requireOwner(call, ns);
   if (!owner) return writeError(res, 403, "not your namespace");
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
-  auto body = model::CreateCardRequest::FromBody(req.body);
+  auto body = model::CreateCardRequest::FromBody(call.req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
   if (body->Type.empty()) return writeError(res, 400, "type is required");
   if (auto s = validateCardTypeString(body->Type); !s) return writeError(res, 400, s.error().message());
   // Moved, not copied: card data may be a tree of up to a million values.
   json::Value data = body->DataJSON ? std::move(*body->DataJSON) : json::Value::object();
   int64_t refresh = body->RefreshInterval == 0 ? 60 : body->RefreshInterval;
-  refresh = raiseShortInterval(refresh);
+  refresh = model::RaiseShortInterval(refresh);
   if (auto s = validateCardData(body->Type, data); !s) return writeError(res, 400, s.error().message());
   auto text = json::Encode(data);
   if (!text) return writeError(res, 400, text.error().message());
   auto id = ndb->CreateCard(body->Type, body->Title, *text, refresh);
-  if (!id) return writeError(res, 500, id.error().message());
+  if (!id) return writeError(res, id.error());
   // The first entry of the card's value history; a failure only loses it.
   if (auto value = headlineValue(body->Type, data)) (void)ndb->RecordValue(*id, *value);
   if (body->DashboardID > 0) {
@@ -63,8 +61,8 @@ void APIHandler::CreateCard(http::Request& req, http::Response& res) const {
   writeJSON(res, 201, cardOrNull(*ndb, *id));
 }
 
-void APIHandler::GetCard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, false);
+void APIHandler::GetCard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, false);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
@@ -75,15 +73,15 @@ void APIHandler::GetCard(http::Request& req, http::Response& res) const {
   writeJSON(res, 200, card->first.ToJSON());
 }
 
-void APIHandler::UpdateCard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::UpdateCard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto stored = ndb->GetCardWithRevision(id);
   if (!stored) return writeError(res, 404, "card not found");
-  auto body = model::UpdateCardRequest::FromBody(req.body);
+  auto body = model::UpdateCardRequest::FromBody(call.req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
   // The title is always replaced; without data_json the stored data stays,
   // without refresh_interval the stored interval.
@@ -96,22 +94,22 @@ void APIHandler::UpdateCard(http::Request& req, http::Response& res) const {
     w.DataJSON = std::move(*text);
     w.Value = headlineValue(type, *body->DataJSON);
   }
-  if (body->RefreshInterval) w.RefreshInterval = raiseShortInterval(*body->RefreshInterval);
-  writeOneCard(req, res, *ndb, ns, stored->second, std::move(w));
+  if (body->RefreshInterval) w.RefreshInterval = model::RaiseShortInterval(*body->RefreshInterval);
+  writeOneCard(call, res, *ndb, ns, stored->second, std::move(w));
 }
 
-void APIHandler::DeleteCard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::DeleteCard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
-  if (auto s = ndb->DeleteCard(id); !s) return writeError(res, 500, s.error().message());
+  if (auto s = ndb->DeleteCard(id); !s) return writeError(res, s.error());
   (void)cache_->Delete(ns, std::to_string(id));
   writeJSON(res, 204, json::Value());
 }
 
-void APIHandler::ListCardTypes(http::Request&, http::Response& res) const {
+void APIHandler::ListCardTypes(const APICall&, http::Response& res) const {
   json::Value defaults = json::Value::object();
   json::Value types = json::Value::array();
   for (const std::string& type : GetCardTypes()) {

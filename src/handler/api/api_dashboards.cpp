@@ -2,14 +2,13 @@
 
 #include "handler/api/api.h"
 #include "model/list.h"
+#include "model/refresh.h"
 #include "model/requests.h"
 
 namespace quorvin::handler {
 
 namespace {
 
-// An update's refresh interval: 1 to 14 seconds are raised to 15.
-int64_t raiseShortInterval(int64_t seconds) { return seconds >= 1 && seconds <= 14 ? 15 : seconds; }
 
 // The record read back after a change, or null when that read fails.
 json::Record dashboardOrNull(db::NamespaceDB& ndb, int64_t id) {
@@ -32,18 +31,18 @@ Result<std::string> duplicateName(std::string_view body) {
 
 }  // namespace
 
-void APIHandler::ListDashboards(http::Request& req, http::Response& res) const {
-  std::string ns = collectionNamespace(req.path, "/dashboards");
+void APIHandler::ListDashboards(const APICall& call, http::Response& res) const {
+  std::string ns = call.ns;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto list = ndb->ListDashboards();
-  if (!list) return writeError(res, 500, list.error().message());
+  if (!list) return writeError(res, list.error());
   writeJSON(res, 200, model::ListToJSON(*list));
 }
 
-void APIHandler::CreateDashboard(http::Request& req, http::Response& res) const {
-  std::string ns = collectionNamespace(req.path, "/dashboards");
-  auto owner = requireOwner(req, ns);
+void APIHandler::CreateDashboard(const APICall& call, http::Response& res) const {
+  std::string ns = call.ns;
+  auto owner = requireOwner(call, ns);
   if (!owner) return writeError(res, 403, "not your namespace");
   auto reserved = checkDashboardLimit(*adminDB_, *owner);
   if (!reserved) return writeError(res, 403, reserved.error().message());
@@ -54,7 +53,7 @@ void APIHandler::CreateDashboard(http::Request& req, http::Response& res) const 
   };
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return refuse(404, "namespace not found");
-  auto body = model::CreateDashboardRequest::FromBody(req.body);
+  auto body = model::CreateDashboardRequest::FromBody(call.req.body);
   if (!body) return refuse(400, "invalid JSON");
   if (body->Name.empty()) return refuse(400, "name is required");
   if (body->BgColor.empty()) body->BgColor = "midnight";
@@ -65,8 +64,8 @@ void APIHandler::CreateDashboard(http::Request& req, http::Response& res) const 
   writeJSON(res, 201, dashboardOrNull(*ndb, *id));
 }
 
-void APIHandler::GetDashboard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, false);
+void APIHandler::GetDashboard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, false);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
@@ -76,25 +75,25 @@ void APIHandler::GetDashboard(http::Request& req, http::Response& res) const {
   writeJSON(res, 200, d->ToJSON());
 }
 
-void APIHandler::UpdateDashboard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::UpdateDashboard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto current = ndb->GetDashboard(id);
   if (!current) return writeError(res, 404, "dashboard not found");
-  auto body = model::UpdateDashboardRequest::FromBody(req.body);
+  auto body = model::UpdateDashboardRequest::FromBody(call.req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
   std::string name = body->Name.value_or(current->Name);
   std::string bg = body->BgColor.value_or(current->BgColor);
-  int64_t refresh = body->RefreshInterval ? raiseShortInterval(*body->RefreshInterval) : current->RefreshInterval;
-  if (auto s = ndb->UpdateDashboard(id, name, bg, refresh); !s) return writeError(res, 500, s.error().message());
+  int64_t refresh = body->RefreshInterval ? model::RaiseShortInterval(*body->RefreshInterval) : current->RefreshInterval;
+  if (auto s = ndb->UpdateDashboard(id, name, bg, refresh); !s) return writeError(res, s.error());
   writeJSON(res, 200, dashboardOrNull(*ndb, id));
 }
 
-void APIHandler::DeleteDashboard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::DeleteDashboard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
@@ -104,15 +103,15 @@ void APIHandler::DeleteDashboard(http::Request& req, http::Response& res) const 
   // Of several concurrent deletes only the one that removed the row lowers
   // the counter; the others find the dashboard gone.
   auto deleted = ndb->DeleteDashboard(id);
-  if (!deleted) return writeError(res, 500, deleted.error().message());
+  if (!deleted) return writeError(res, deleted.error());
   if (!*deleted) return writeError(res, 404, "dashboard not found");
   (void)adminDB_->UpdateDashboardCount(ns, -1);
   (void)cache_->InvalidateAll(ns);
   writeJSON(res, 204, json::Value());
 }
 
-void APIHandler::DuplicateDashboard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::DuplicateDashboard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto reserved = checkDashboardLimit(*adminDB_, *owner);
@@ -125,7 +124,7 @@ void APIHandler::DuplicateDashboard(http::Request& req, http::Response& res) con
   if (!ndb) return refuse(404, "namespace not found");
   auto source = ndb->GetDashboard(id);
   if (!source) return refuse(404, "dashboard not found");
-  auto name = duplicateName(req.body);
+  auto name = duplicateName(call.req.body);
   if (!name) return refuse(400, "invalid JSON");
   if (name->empty()) *name = source->Name + " Copy";
   auto copy = ndb->DuplicateDashboard(id, *name);

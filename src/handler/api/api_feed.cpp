@@ -12,7 +12,9 @@
 #include "handler/cards/staleness.h"
 #include "handler/cards/validator.h"
 #include "model/batch_request.h"
+#include "model/refresh.h"
 #include "platform/json/reader.h"
+#include "platform/text.h"
 
 namespace quorvin::handler {
 
@@ -22,15 +24,9 @@ namespace {
 constexpr size_t kMaxBatchUpdates = 1000;
 constexpr std::string_view kMergePatchType = "application/merge-patch+json";
 
-int64_t raiseShortInterval(int64_t seconds) { return seconds >= 1 && seconds <= 14 ? 15 : seconds; }
-
 // The media type of a Content-Type value, lower-cased, without parameters.
 std::string mediaType(std::string_view contentType) {
-  contentType = contentType.substr(0, contentType.find(';'));
-  std::string out;
-  for (char c : contentType)
-    if (c != ' ' && c != '\t') out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
+  return AsciiLowerCopy(TrimBlanks(contentType.substr(0, contentType.find(';')), " \t"));
 }
 
 // Stored card data as a table with double numbers; null (or a non-object)
@@ -89,10 +85,10 @@ void writeBatchRefusal(http::Response& res, const std::vector<json::Record>& res
 
 }  // namespace
 
-void APIHandler::writeOneCard(const http::Request& req, http::Response& res, db::NamespaceDB& ndb,
+void APIHandler::writeOneCard(const APICall& call, http::Response& res, db::NamespaceDB& ndb,
                               const std::string& ns, int64_t revision, db::CardWrite write) const {
   std::string current = cardETag(write.ID, revision);
-  if (std::string ifMatch = req.Header("If-Match"); !ifMatch.empty()) {
+  if (std::string ifMatch = call.req.Header("If-Match"); !ifMatch.empty()) {
     if (!ifMatchNames(ifMatch, current)) {
       res.headers.Set("ETag", current);
       return writeError(res, 412, preconditionMessage(write.ID, current));
@@ -114,17 +110,17 @@ void APIHandler::writeOneCard(const http::Request& req, http::Response& res, db:
   writeJSON(res, 200, after->first.ToJSON());
 }
 
-void APIHandler::PatchCard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::PatchCard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto stored = ndb->GetCardWithRevision(id);
   if (!stored) return writeError(res, 404, "card not found");
-  if (mediaType(req.Header("Content-Type")) != kMergePatchType)
+  if (mediaType(call.req.Header("Content-Type")) != kMergePatchType)
     return writeError(res, 415, "Content-Type must be " + std::string(kMergePatchType));
-  auto patch = json::ParseOrdered(req.body);
+  auto patch = json::ParseOrdered(call.req.body);
   if (!patch) return writeError(res, 400, "invalid JSON");
   if (!patch->is_object()) return writeError(res, 400, "a merge patch of card data must be a JSON object");
   json::Value data = storedData(stored->first.DataJSON);
@@ -134,15 +130,15 @@ void APIHandler::PatchCard(http::Request& req, http::Response& res) const {
   auto text = json::Encode(data);
   if (!text) return writeError(res, 400, text.error().message());
   db::CardWrite w{.ID = id, .DataJSON = std::move(*text), .Value = headlineValue(stored->first.Type, data)};
-  writeOneCard(req, res, *ndb, ns, stored->second, std::move(w));
+  writeOneCard(call, res, *ndb, ns, stored->second, std::move(w));
 }
 
-void APIHandler::BatchUpdateCards(http::Request& req, http::Response& res) const {
-  std::string ns = collectionNamespace(req.path, "/batch");
-  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+void APIHandler::BatchUpdateCards(const APICall& call, http::Response& res) const {
+  std::string ns = call.ns;
+  if (!requireOwner(call, ns)) return writeError(res, 403, "not your namespace");
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
-  auto body = model::BatchUpdateRequest::FromBody(req.body);
+  auto body = model::BatchUpdateRequest::FromBody(call.req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
   if (!body->Updates || body->Updates->empty()) return writeError(res, 400, "updates must hold at least one update");
   auto& updates = *body->Updates;
@@ -179,7 +175,7 @@ void APIHandler::BatchUpdateCards(http::Request& req, http::Response& res) const
     auto text = json::Encode(*u.DataJSON);
     if (!text) { fail(400, text.error().message()); continue; }
     db::CardWrite w{.ID = u.ID, .Title = u.Title, .DataJSON = std::move(*text), .Value = headlineValue(type, *u.DataJSON)};
-    if (u.RefreshInterval) w.RefreshInterval = raiseShortInterval(*u.RefreshInterval);
+    if (u.RefreshInterval) w.RefreshInterval = model::RaiseShortInterval(*u.RefreshInterval);
     if (u.IfMatch) w.IfRevision = stored->second;
     writes.push_back(std::move(w));
     results.push_back(itemResult(i, u.ID, std::nullopt, 200));
@@ -213,15 +209,15 @@ void APIHandler::BatchUpdateCards(http::Request& req, http::Response& res) const
   writeJSON(res, 200, out);
 }
 
-void APIHandler::CardHistory(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, false);
+void APIHandler::CardHistory(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, false);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto card = ndb->GetCard(id);
   if (!card) return writeError(res, 404, "card not found");
-  const auto& q = req.Query();
+  const auto& q = call.req.Query();
   int64_t from = 0, to = std::numeric_limits<int64_t>::max() / 2;
   for (auto [name, out] : {std::pair<const char*, int64_t*>{"from", &from}, {"to", &to}}) {
     if (auto v = q.Lookup(name); v && !v->empty()) {
@@ -253,8 +249,8 @@ void APIHandler::CardHistory(http::Request& req, http::Response& res) const {
   writeJSON(res, 200, out);
 }
 
-void APIHandler::ListStaleCards(http::Request& req, http::Response& res) const {
-  std::string ns = collectionNamespace(req.path, "/stale-cards");
+void APIHandler::ListStaleCards(const APICall& call, http::Response& res) const {
+  std::string ns = call.ns;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto cards = ndb->ListCards();

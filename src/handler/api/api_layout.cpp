@@ -9,13 +9,12 @@ namespace {
 
 // The card id of a placement path (segment 4 after "/api/"), or writes
 // 400 "invalid path" / "invalid card id" and returns nullopt.
-std::optional<int64_t> placementCardID(const http::Request& req, http::Response& res) {
-  auto segs = apiSegments(req.path);
-  if (segs.size() < 5) {
+std::optional<int64_t> placementCardID(const APICall& call, http::Response& res) {
+  if (call.segments.size() < 5) {
     writeError(res, 400, "invalid path");
     return std::nullopt;
   }
-  auto id = parseID(segs[4]);
+  auto id = parseID(call.segments[4]);
   if (!id) {
     writeError(res, 400, "invalid card id");
     return std::nullopt;
@@ -31,26 +30,26 @@ json::Value flag(std::string_view name) {
 
 }  // namespace
 
-void APIHandler::ListDashboardCards(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, false);
+void APIHandler::ListDashboardCards(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, false);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto list = ndb->GetDashboardCards(id);
-  if (!list) return writeError(res, 500, list.error().message());
+  if (!list) return writeError(res, list.error());
   writeJSON(res, 200, model::ListToJSON(*list));
 }
 
-void APIHandler::AttachCard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::AttachCard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
-  auto cardID = placementCardID(req, res);
+  auto cardID = placementCardID(call, res);
   if (!cardID) return;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
-  auto body = model::AttachCardRequest::FromBody(req.body);
+  auto body = model::AttachCardRequest::FromBody(call.req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
   if (body->Size.empty()) body->Size = "1x1";
   if (auto s = checkCardLimit(*ndb, id, *owner); !s) return writeError(res, 403, s.error().message());
@@ -60,43 +59,43 @@ void APIHandler::AttachCard(http::Request& req, http::Response& res) const {
   writeJSON(res, 201, flag("attached"));
 }
 
-void APIHandler::MoveCard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::MoveCard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
-  auto cardID = placementCardID(req, res);
+  auto cardID = placementCardID(call, res);
   if (!cardID) return;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
-  auto body = model::MoveCardRequest::FromBody(req.body);
+  auto body = model::MoveCardRequest::FromBody(call.req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
   if (auto s = ndb->UpdateDashboardCard(id, *cardID, body->Position, body->Size); !s)
-    return writeError(res, 500, s.error().message());
+    return writeError(res, s.error());
   writeJSON(res, 200, flag("updated"));
 }
 
-void APIHandler::DetachCard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::DetachCard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
-  auto cardID = placementCardID(req, res);
+  auto cardID = placementCardID(call, res);
   if (!cardID) return;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
-  if (auto s = ndb->DetachCard(id, *cardID); !s) return writeError(res, 500, s.error().message());
+  if (auto s = ndb->DetachCard(id, *cardID); !s) return writeError(res, s.error());
   writeJSON(res, 204, json::Value());
 }
 
-void APIHandler::ReorderCards(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::ReorderCards(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
-  auto body = model::ReorderCardsRequest::FromBody(req.body);
+  auto body = model::ReorderCardsRequest::FromBody(call.req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
   if (!body->Cards || body->Cards->empty()) return writeError(res, 400, "cards array is required");
-  if (auto s = ndb->ReorderDashboardCards(id, *body->Cards); !s) return writeError(res, 500, s.error().message());
+  if (auto s = ndb->ReorderDashboardCards(id, *body->Cards); !s) return writeError(res, s.error());
   writeJSON(res, 200, flag("updated"));
 }
 

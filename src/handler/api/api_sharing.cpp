@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "handler/api/api.h"
-#include "handler/api/middleware.h"
 #include "model/list.h"
 #include "platform/json/reader.h"
 #include "platform/random.h"
@@ -25,37 +24,33 @@ bool validRole(std::string_view role) {
 }  // namespace
 
 Result<std::string> APIHandler::generateShareToken(size_t n) const {
-  for (int lookups = 1;; ++lookups) {
-    auto token = RandomString(n);
-    if (!token) return token;
-    // Only a lookup that finds the token sends us drawing again; any
-    // failure, "token not found" or otherwise, ends the search.
-    if (!adminDB_->GetPublicToken(*token)) return token;
-    if (lookups == kShareTokenLookups) return RandomString(n);
-  }
+  // Any failed lookup, "token not found" or otherwise, ends the search.
+  return DrawUnused(
+      kShareTokenLookups, [n] { return RandomString(n); },
+      [this](const std::string& t) { return adminDB_->GetPublicToken(t).has_value(); });
 }
 
-void APIHandler::ShareDashboard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::ShareDashboard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   if (!ndb->GetDashboard(id)) return writeError(res, 404, "dashboard not found");
   auto token = generateShareToken(kShareTokenLength);
-  if (!token) return writeError(res, 500, token.error().message());
-  if (auto s = adminDB_->CreatePublicToken(*token, ns, id); !s) return writeError(res, 500, s.error().message());
+  if (!token) return writeError(res, token.error());
+  if (auto s = adminDB_->CreatePublicToken(*token, ns, id); !s) return writeError(res, s.error());
   json::Value out = json::Value::object();
   out["token"] = *token;
   writeJSON(res, 201, out);
 }
 
-void APIHandler::UnshareDashboard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, true);
+void APIHandler::UnshareDashboard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
   auto tokens = adminDB_->ListPublicTokens(ns);
-  if (!tokens) return writeError(res, 500, tokens.error().message());
+  if (!tokens) return writeError(res, tokens.error());
   // Every link of the dashboard is tried; a link that could not be revoked
   // still opens the dashboard, so that is reported instead of success.
   std::optional<Error> failed;
@@ -65,44 +60,42 @@ void APIHandler::UnshareDashboard(http::Request& req, http::Response& res) const
       if (auto s = adminDB_->RevokePublicToken(t.Token); !s && !failed) failed = s.error();
     }
   }
-  if (failed) return writeError(res, 500, failed->message());
+  if (failed) return writeError(res, *failed);
   writeJSON(res, 204, json::Value());
 }
 
-void APIHandler::ListPublicTokens(http::Request& req, http::Response& res) const {
-  std::string ns = collectionNamespace(req.path, "/public-tokens");
-  // Reads pass the key check without an account, so this read looks the
-  // key up itself.
-  auto caller = LookupAPIKey(*adminDB_, RequestAPIKey(req));
-  if (!caller || !mayChange(*caller, ns)) return writeError(res, 403, "not your namespace");
+void APIHandler::ListPublicTokens(const APICall& call, http::Response& res) const {
+  std::string ns = call.ns;
+  // A read, so a missing or unknown key is refused here, as not the owner.
+  if (!requireOwner(call, ns)) return writeError(res, 403, "not your namespace");
   auto tokens = adminDB_->ListPublicTokens(ns);
-  if (!tokens) return writeError(res, 500, tokens.error().message());
+  if (!tokens) return writeError(res, tokens.error());
   writeJSON(res, 200, model::ListToJSON(*tokens));
 }
 
-void APIHandler::RevokePublicToken(http::Request& req, http::Response& res) const {
-  std::vector<std::string_view> segs = apiSegments(req.path);
+void APIHandler::RevokePublicToken(const APICall& call, http::Response& res) const {
+  const auto& segs = call.segments;
   if (segs.size() != 3) return writeError(res, 400, "invalid path");
   std::string ns(segs[0]);
-  if (!requireOwner(req, ns)) return writeError(res, 403, "not your namespace");
+  if (!requireOwner(call, ns)) return writeError(res, 403, "not your namespace");
   auto token = adminDB_->GetPublicToken(segs[2]);
   if (!token || token->Namespace != ns) return writeError(res, 404, "token not found");
-  if (auto s = adminDB_->RevokePublicToken(token->Token); !s) return writeError(res, 500, s.error().message());
+  if (auto s = adminDB_->RevokePublicToken(token->Token); !s) return writeError(res, s.error());
   writeJSON(res, 204, json::Value());
 }
 
-void APIHandler::UpdateAccountRole(http::Request& req, http::Response& res) const {
-  std::string ns = collectionNamespace(req.path, "/account/role");
-  auto caller = requireOwner(req, ns);
+void APIHandler::UpdateAccountRole(const APICall& call, http::Response& res) const {
+  std::string ns = call.ns;
+  auto caller = requireOwner(call, ns);
   if (!caller) return writeError(res, 403, "not your namespace");
   if (caller->Role != "admin") return writeError(res, 403, "admin role required");
-  auto body = json::ObjectReader::Parse(req.body);
+  auto body = json::ObjectReader::Parse(call.req.body);
   std::string target, role;
   if (!body || !body->Text("namespace", target) || !body->Text("role", role))
     return writeError(res, 400, "invalid JSON");
   if (target.empty() || role.empty()) return writeError(res, 400, "namespace and role are required");
   if (!validRole(role)) return writeError(res, 400, "invalid role");
-  if (auto s = adminDB_->UpdateRole(target, role); !s) return writeError(res, 500, s.error().message());
+  if (auto s = adminDB_->UpdateRole(target, role); !s) return writeError(res, s.error());
   json::Value out = json::Value::object();
   out["status"] = "updated";
   writeJSON(res, 200, out);

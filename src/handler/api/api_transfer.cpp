@@ -6,27 +6,27 @@
 
 namespace quorvin::handler {
 
-void APIHandler::ExportDashboard(http::Request& req, http::Response& res) const {
-  auto item = itemPath(req, res, false);
+void APIHandler::ExportDashboard(const APICall& call, http::Response& res) const {
+  auto item = itemPath(call, res, false);
   if (!item) return;
   auto ndb = getNamespaceDB(item->ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
   auto d = ndb->GetDashboard(item->id);
   if (!d) return writeError(res, 404, "dashboard not found");
   auto placed = ndb->GetDashboardCards(item->id);
-  if (!placed) return writeError(res, 500, placed.error().message());
+  if (!placed) return writeError(res, placed.error());
   auto doc = ExportDocument(*d, *placed);
-  if (!doc) return writeError(res, 500, doc.error().message());
+  if (!doc) return writeError(res, doc.error());
   res.headers.Set("Content-Disposition",
                   "attachment; filename=\"dashboard-" + std::to_string(item->id) + ".json\"");
   writeJSON(res, 200, *doc);
 }
 
-void APIHandler::ImportDashboard(http::Request& req, http::Response& res) const {
-  std::string ns = collectionNamespace(req.path, "/dashboards/import");
-  auto owner = requireOwner(req, ns);
+void APIHandler::ImportDashboard(const APICall& call, http::Response& res) const {
+  std::string ns = call.ns;
+  auto owner = requireOwner(call, ns);
   if (!owner) return writeError(res, 403, "not your namespace");
-  auto doc = ParseImportDocument(req.body);
+  auto doc = ParseImportDocument(call.req.body);
   if (!doc) return writeError(res, doc.error().Status, doc.error().Message);
   int64_t card_limit = limits(*owner).CardsPerDashboard;
   if (card_limit >= 0 && static_cast<int64_t>(doc->Cards.size()) > card_limit)
@@ -39,7 +39,7 @@ void APIHandler::ImportDashboard(http::Request& req, http::Response& res) const 
   auto id = ndb->ImportDashboard(doc->Name, doc->BgColor, doc->RefreshInterval, doc->Cards);
   if (!id) {
     if (*reserved) (void)adminDB_->UpdateDashboardCount(owner->Namespace, -1);
-    return writeError(res, 500, id.error().message());
+    return writeError(res, id.error());
   }
   // A reserved slot already counts the new dashboard.
   if (!*reserved) (void)adminDB_->UpdateDashboardCount(ns, 1);

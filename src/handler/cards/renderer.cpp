@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "handler/cards/renderer_funcs.h"
+#include "model/refresh.h"
+#include "platform/text.h"
 #include "platform/json/writer.h"
 
 namespace quorvin::handler {
@@ -14,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kMinRefreshSeconds = 15;
 
 // A directory entry as the listing reports it: symbolic links are not
 // followed, so only a real directory counts as one.
@@ -52,16 +53,11 @@ Result<tmpl::Value> parseCardData(const std::string& data_json) {
   return tmpl::FromJSON(*parsed);
 }
 
-bool asciiEqualFold(char a, char b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(a) == lower(b);
-}
-
 }  // namespace
 
 Result<CardRenderer> NewCardRenderer(const std::string& dir) {
   auto entries = listDir(dir);
-  if (!entries) return std::unexpected(entries.error());
+  if (!entries) return Fail(entries.error());
   tmpl::FuncMap funcs = cardTemplateFuncs();
   CardRenderer renderer;
   for (const Entry& e : *entries) {
@@ -86,7 +82,7 @@ Result<std::string> CardRenderer::Render(std::string_view card_type, const model
   auto it = templates.find(card_type);
   if (it == templates.end()) return Fail("unknown card type: " + std::string(card_type));
   auto data = parseCardData(card.DataJSON);
-  if (!data) return std::unexpected(data.error());
+  if (!data) return Fail(data.error());
   tmpl::Value view = tmpl::Value::Record({
       {"Title", tmpl::Value(card.Title)},
       {"Type", tmpl::Value(std::string(card_type))},
@@ -95,7 +91,7 @@ Result<std::string> CardRenderer::Render(std::string_view card_type, const model
       {"Change", tmpl::Value(feed.Change)},
   });
   auto html = it->second.Execute(view);
-  if (!html) return std::unexpected(html.error());
+  if (!html) return Fail(html.error());
   return insertRefresh(std::move(*html), card.RefreshInterval);
 }
 
@@ -103,8 +99,9 @@ bool CardRenderer::HasTemplate(std::string_view card_type) const { return templa
 
 std::string insertRefresh(std::string html, int64_t interval) {
   if (interval <= 0) return html;
-  interval = std::max(interval, kMinRefreshSeconds);
-  auto at = std::search(html.begin(), html.end(), std::begin("</head>"), std::end("</head>") - 1, asciiEqualFold);
+  interval = model::RaiseShortInterval(interval);
+  auto at = std::search(html.begin(), html.end(), std::begin("</head>"), std::end("</head>") - 1,
+                        [](char a, char b) { return AsciiEqualFold(a, b); });
   if (at == html.end()) return html;
   std::string meta = "<meta http-equiv=\"refresh\" content=\"" + std::to_string(interval) + "\">";
   html.insert(static_cast<size_t>(at - html.begin()), meta);

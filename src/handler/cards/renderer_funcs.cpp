@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/tmpl/utf8.h"
+#include "platform/text.h"
 
 namespace quorvin::handler {
 
@@ -22,14 +23,6 @@ using Args = std::span<const Value>;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // The error of a typed parameter that received a value of another kind.
 std::unexpected<Error> wrongType(std::string_view want, const Value& got) {
@@ -124,23 +117,23 @@ Result<Value> defaultFn(Args a) {
 
 Result<Value> hasPrefixFn(Args a) {
   auto s = textParam(a[0]);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return Fail(s.error());
   auto prefix = textParam(a[1]);
-  if (!prefix) return std::unexpected(prefix.error());
+  if (!prefix) return Fail(prefix.error());
   return Value(s->starts_with(*prefix));
 }
 
 Result<Value> upperFn(Args a) {
   auto s = textParam(a[0]);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return Fail(s.error());
   return Value(toUpper(*s));
 }
 
 Result<Value> divFn(Args a) {
   auto x = floatParam(a[0]);
-  if (!x) return std::unexpected(x.error());
+  if (!x) return Fail(x.error());
   auto y = floatParam(a[1]);
-  if (!y) return std::unexpected(y.error());
+  if (!y) return Fail(y.error());
   if (*y == 0) return Value(0.0);
   return Value(*x / *y * 100);
 }
@@ -171,9 +164,9 @@ Func compareFn(Cmp cmp) {
 Result<Value> sliceFn(Args a) {
   if (a[0].kind() != Kind::kList) return wrongType("slice", a[0]);
   auto start = intParam(a[1]);
-  if (!start) return std::unexpected(start.error());
+  if (!start) return Fail(start.error());
   auto end = intParam(a[2]);
-  if (!end) return std::unexpected(end.error());
+  if (!end) return Fail(end.error());
   const List& items = a[0].list();
   int64_t n = static_cast<int64_t>(items.size());
   int64_t from = std::max<int64_t>(*start, 0);
@@ -193,11 +186,11 @@ bool parseFloatText(std::string_view s, double* out) {
     i = 1;
   }
   std::string_view rest = s.substr(i);
-  if (equalFold(rest, "inf") || equalFold(rest, "infinity")) {
+  if (AsciiEqualFold(rest, "inf") || AsciiEqualFold(rest, "infinity")) {
     *out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     return true;
   }
-  if (!signed_ && equalFold(rest, "nan")) {
+  if (!signed_ && AsciiEqualFold(rest, "nan")) {
     *out = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
@@ -215,7 +208,7 @@ bool parseFloatText(std::string_view s, double* out) {
     }
   }
   if (digits == 0) return false;
-  if (j < rest.size() && lower(rest[j]) == (hex ? 'p' : 'e')) {
+  if (j < rest.size() && AsciiLower(rest[j]) == (hex ? 'p' : 'e')) {
     ++j;
     if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) ++j;
     size_t exp_digits = 0;

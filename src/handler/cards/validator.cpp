@@ -90,7 +90,7 @@ Status validateCardData(std::string_view type, const nlohmann::json& data) {
     if (value.is_null()) return Fail("required field " + name + " cannot be null");
     auto nested = schema.Nested.find(name);
     if (nested == schema.Nested.end()) continue;
-    if (Status s = checkItems(name, value, nested->second); !s) return s;
+    if (Status s = checkItems(name, value, nested->second); !s) return Fail(s.error());
   }
   return {};
 }

@@ -93,7 +93,7 @@ std::vector<int64_t> batchIDs(const std::string& body) {
 
 std::optional<ChangeEvent> ClassifyWrite(std::string_view method, std::string_view path) {
   if (method == "GET" || method == "HEAD" || !path.starts_with("/api/")) return std::nullopt;
-  auto s = apiSegments(path);
+  auto s = APISegments(path);
   if (s.size() < 2 || s[0].empty()) return std::nullopt;
   std::string_view ns = s[0];
   if (s[1] == "dashboards") {

@@ -76,7 +76,7 @@ bool EventsHandler::open(const http::Request& req, http::Response& res, const st
 
 void EventsHandler::ServeNamespace(http::Request& req, http::Response& res) const {
   if (req.method != "GET" && req.method != "HEAD") return methodNotAllowed(res, true);
-  auto s = apiSegments(req.path);
+  auto s = APISegments(req.path);
   std::string ns(s.empty() ? std::string_view() : s[0]);
   if (ns.empty() || !admin_->GetAccountByNamespace(ns)) return writeError(res, 404, "namespace not found");
   open(req, res, ns, EventAudience{}, true);

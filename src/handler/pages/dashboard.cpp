@@ -8,10 +8,11 @@
 #include "handler/api/api.h"
 #include "handler/pages/errorpage.h"
 #include "handler/admin/admin_check.h"
-#include "handler/api/middleware.h"
+#include "handler/api/api_key.h"
 #include "handler/cards/staleness.h"
 #include "handler/cards/validator.h"
 #include "handler/pages/card_feed.h"
+#include "model/refresh.h"
 #include "platform/metrics/counters.h"
 
 namespace quorvin::handler {
@@ -79,34 +80,26 @@ tmpl::Value editorView(const PageViewer& viewer, size_t dashboards, size_t cards
   });
 }
 
-// The shown interval: 1 to 14 seconds become 15, the rest pass unchanged.
-int64_t pageRefresh(int64_t interval) { return interval >= 1 && interval < 15 ? 15 : interval; }
 
 }  // namespace
 
 DashboardHandler::DashboardHandler(std::shared_ptr<db::AdminDB> admin, std::shared_ptr<cache::FilesystemCache> cache,
-                                   std::shared_ptr<CardRenderer> renderer, std::string templateDir,
-                                   std::string staticDir, std::string baseURL, std::string dataDir,
+                                   std::shared_ptr<CardRenderer> renderer, std::string dataDir,
                                    tmpl::Template dashboardTmpl)
     : admin_(std::move(admin)),
       cache_(std::move(cache)),
       renderer_(std::move(renderer)),
-      templateDir_(std::move(templateDir)),
-      staticDir_(std::move(staticDir)),
-      baseURL_(std::move(baseURL)),
       dataDir_(std::move(dataDir)),
       dashboardTmpl_(std::move(dashboardTmpl)) {}
 
 Result<std::shared_ptr<DashboardHandler>> NewDashboardHandler(
     std::shared_ptr<db::AdminDB> admin, std::shared_ptr<cache::FilesystemCache> cache,
-    std::shared_ptr<CardRenderer> renderer, std::string templateDir, std::string staticDir,
-    std::string baseURL, std::string dataDir) {
+    std::shared_ptr<CardRenderer> renderer, const std::string& templateDir, std::string dataDir) {
   auto text = ReadFile((std::filesystem::path(templateDir) / "layouts" / "dashboard.html").string());
   if (!text) return Fail(text.error());
   auto t = tmpl::Template::Parse("dashboard", *text);
   if (!t) return Fail(t.error());
   return std::make_shared<DashboardHandler>(std::move(admin), std::move(cache), std::move(renderer),
-                                            std::move(templateDir), std::move(staticDir), std::move(baseURL),
                                             std::move(dataDir), std::move(*t));
 }
 
@@ -141,7 +134,7 @@ void DashboardHandler::serveOwner(http::Request& req, http::Response& res) const
   if (!account) return WriteErrorPage(res, 404, "Not Found", "Namespace not found.");
   (void)admin_->UpdateLastView(ns);
 
-  auto nsdb = db::NewNamespaceDB(dataDir_, ns);
+  auto nsdb = db::NamespaceDB::Open(dataDir_, ns);
   if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");
   auto dashboards = nsdb->ListDashboards();
   if (!dashboards) return WriteErrorPage(res, 500, "Server Error", "Failed to load dashboards.");
@@ -180,7 +173,7 @@ void DashboardHandler::ServePublic(http::Request& req, http::Response& res) cons
 }
 
 void DashboardHandler::serveSharedCard(http::Response& res, std::string_view token, std::string_view cardID) const {
-  auto record = token.empty() ? Result<db::PublicToken>(Fail("token not found")) : admin_->GetPublicToken(token);
+  auto record = token.empty() ? Result<db::PublicToken>(Fail(Error::NotFound("token not found"))) : admin_->GetPublicToken(token);
   if (!record) {
     return WriteErrorPage(res, 404, "Not Found", "This shared link is invalid or has been revoked.");
   }
@@ -188,7 +181,7 @@ void DashboardHandler::serveSharedCard(http::Response& res, std::string_view tok
   if (!id) return WriteErrorPage(res, 400, "Bad Request", "Invalid card ID.");
   bool placed = false;
   {
-    auto nsdb = db::NewNamespaceDB(dataDir_, record->Namespace);
+    auto nsdb = db::NamespaceDB::Open(dataDir_, record->Namespace);
     if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");
     auto placements = nsdb->GetDashboardCards(record->DashboardID);
     if (!placements) return WriteErrorPage(res, 500, "Server Error", "Failed to load dashboard cards.");
@@ -204,7 +197,7 @@ void DashboardHandler::serveSharedCard(http::Response& res, std::string_view tok
 void DashboardHandler::serveDashboard(http::Response& res, const std::string& ns, int64_t id,
                                       const std::string& role, const PageOptions& opts) const {
   const bool shared = opts.shared;
-  auto nsdb = db::NewNamespaceDB(dataDir_, ns);
+  auto nsdb = db::NamespaceDB::Open(dataDir_, ns);
   if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");
   auto dashboards = nsdb->ListDashboards();
   if (!dashboards) return WriteErrorPage(res, 500, "Server Error", "Failed to load dashboards.");
@@ -273,7 +266,7 @@ void DashboardHandler::serveDashboard(http::Response& res, const std::string& ns
                         {"Name", dashboard->Name},
                         {"BgColor", dashboard->BgColor},
                         {"PublicToken", publicToken},
-                        {"RefreshInterval", pageRefresh(dashboard->RefreshInterval)},
+                        {"RefreshInterval", model::RaiseShortInterval(dashboard->RefreshInterval)},
                     })},
       {"Dashboards", std::move(nav)},
       {"Cards", std::move(cards)},
@@ -330,7 +323,7 @@ void DashboardHandler::serveCardHTML(http::Response& res, const std::string& ns,
     return;
   }
 
-  auto nsdb = db::NewNamespaceDB(dataDir_, ns);
+  auto nsdb = db::NamespaceDB::Open(dataDir_, ns);
   if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");
   auto card = nsdb->GetCard(id);
   if (!card) return WriteErrorPage(res, 404, "Not Found", "Card not found.");

@@ -26,8 +26,7 @@ namespace quorvin::handler {
 class DashboardHandler {
  public:
   DashboardHandler(std::shared_ptr<db::AdminDB> admin, std::shared_ptr<cache::FilesystemCache> cache,
-                   std::shared_ptr<CardRenderer> renderer, std::string templateDir, std::string staticDir,
-                   std::string baseURL, std::string dataDir, tmpl::Template dashboardTmpl);
+                   std::shared_ptr<CardRenderer> renderer, std::string dataDir, tmpl::Template dashboardTmpl);
 
   // Sets the configured admin token that opens the _admin_ namespace.
   // Called at start-up only, before requests are served.
@@ -66,9 +65,6 @@ class DashboardHandler {
   std::shared_ptr<db::AdminDB> admin_;
   std::shared_ptr<cache::FilesystemCache> cache_;
   std::shared_ptr<CardRenderer> renderer_;
-  std::string templateDir_;
-  std::string staticDir_;
-  std::string baseURL_;
   std::string dataDir_;
   std::string adminToken_;
   tmpl::Template dashboardTmpl_;
@@ -78,8 +74,7 @@ class DashboardHandler {
 // as the template "dashboard"; an unreadable or broken file is an error.
 Result<std::shared_ptr<DashboardHandler>> NewDashboardHandler(
     std::shared_ptr<db::AdminDB> admin, std::shared_ptr<cache::FilesystemCache> cache,
-    std::shared_ptr<CardRenderer> renderer, std::string templateDir, std::string staticDir,
-    std::string baseURL, std::string dataDir);
+    std::shared_ptr<CardRenderer> renderer, const std::string& templateDir, std::string dataDir);
 
 // One tag shown on a card of the dashboard page.
 struct TagView {

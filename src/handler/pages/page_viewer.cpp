@@ -1,6 +1,6 @@
 #include "handler/pages/page_viewer.h"
 
-#include "handler/api/middleware.h"
+#include "handler/api/api_key.h"
 
 namespace quorvin::handler {
 

@@ -14,9 +14,6 @@ namespace quorvin::handler {
 inline constexpr size_t kNamespaceLength = 12;
 inline constexpr size_t kAPIKeyLength = 32;
 
-// A text of the given length drawn from alphabet by the secure source.
-Result<std::string> randString(std::string_view alphabet, size_t n);
-
 // A new API key (32 letters and digits); uniqueness is the caller's concern.
 Result<std::string> generateAPIKey();
 

@@ -1,4 +1,5 @@
 #include "handler/register/register.h"
+#include "platform/text.h"
 
 #include <array>
 
@@ -46,7 +47,7 @@ bool isFormBody(const http::Request& req) {
   std::string type = req.Header("Content-Type");
   std::string_view media = std::string_view(type).substr(0, type.find(';'));
   while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
-  return http::EqualFold(media, "application/x-www-form-urlencoded");
+  return AsciiEqualFold(media, "application/x-www-form-urlencoded");
 }
 
 // Whether every pair of a urlencoded body decodes. A semicolon inside a
@@ -152,8 +153,9 @@ void RegisterHandler::registerAccount(http::Request& req, http::Response& res) c
   auto created = admin_->CreateAccountAdminIfFirst(form.Email, ns, apiKey, form.Name, form.UseType, form.Company,
                                                    form.TermsAccepted);
   if (!created) {
-    if (created.error().message().find("UNIQUE constraint failed") != std::string::npos)
-      return answerError("This email is already registered.");
+    // A taken unique value: the address, or (rarely) a namespace or key
+    // drawn by a concurrent sign-up; both read as a taken address.
+    if (created.error().IsAlreadyExists()) return answerError("This email is already registered.");
     return answerError(kCreateFailed);
   }
 
@@ -169,7 +171,7 @@ void RegisterHandler::registerAccount(http::Request& req, http::Response& res) c
 }
 
 std::string RegisterHandler::createFirstDashboard(const std::string& ns) const {
-  auto nsdb = db::NewNamespaceDB(dataDir_, ns);
+  auto nsdb = db::NamespaceDB::Open(dataDir_, ns);
   if (!nsdb) return "Failed to initialize dashboard.";
   auto dashboard = nsdb->CreateDashboard("Dashboard", "midnight", 0);
   if (!dashboard) return "Failed to create default dashboard.";

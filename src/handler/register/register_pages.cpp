@@ -144,7 +144,7 @@ std::string formPage(const RegisterFormData& d) {
   writeHead(out, "Quorvin \u2014 Register", true);
   if (!d.Error.empty()) {
     out += R"html(<div id="formError" role="alert" class="mb-6 rounded-xl border border-rose-500/30 bg-rose-500/10 px-4 py-3 text-sm text-rose-300">)html";
-    out += escapeHTML(d.Error);
+    out += escape(d.Error);
     out += "</div>\n";
   }
   out += kFormStart;
@@ -213,7 +213,7 @@ std::string successPage(const RegisterFormData& d) {
 <div class="mt-6 rounded-xl border border-slate-700/60 bg-slate-900/60 p-4 text-left">
 <div class="text-xs font-medium tracking-wide text-slate-400">API Key</div>
 <code id="apiKey" class="mt-2 block font-mono text-sm text-sky-300 break-all">)html";
-  out += escapeHTML(d.Message);
+  out += escape(d.Message);
   out += R"html(</code>
 <p class="mt-2 text-xs text-slate-400">Keep this safe. You will need it for all changes.</p>
 </div>
@@ -240,8 +240,6 @@ std::string escape(std::string_view s) {
   }
   return out;
 }
-
-std::string escapeHTML(std::string_view s) { return escape(s); }
 
 void renderSuccessPage(http::Response& res, const RegisterFormData& data) { res.Write(successPage(data)); }
 

@@ -29,9 +29,9 @@ void render(http::Response& res, bool success, std::string_view apiKey, const Re
 // Writes the success page for data.Namespace with the key data.Message.
 void renderSuccessPage(http::Response& res, const RegisterFormData& data);
 
-// The text with &, <, > and " replaced by their entities in one pass;
-// escape is for attribute values, escapeHTML for text content.
+// The text with &, <, > and " replaced by their entities (&quot; for the
+// quote, apostrophes kept) in one pass, for the sign-up pages' attribute
+// values and text content alike.
 std::string escape(std::string_view s);
-std::string escapeHTML(std::string_view s);
 
 }  // namespace quorvin::handler

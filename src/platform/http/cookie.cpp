@@ -1,12 +1,11 @@
 #include "platform/http/cookie.h"
 
+#include "platform/text.h"
+
 namespace quorvin::http {
 
-static std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Optional white space around cookie parts.
+static std::string_view Trim(std::string_view s) { return TrimBlanks(s, kSpaceTab); }
 
 static bool ValidCookieValueByte(unsigned char c) {
   return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\';

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/http/url.h"
+#include "platform/text.h"
 
 namespace quorvin::http {
 
@@ -40,14 +41,8 @@ void LocalRedirect(const Request& req, Response& res, const std::string& target)
 
 std::string SniffType(std::string_view head) {
   auto starts = [&](std::string_view p) { return head.substr(0, p.size()) == p; };
-  size_t i = head.find_first_not_of(" \t\r\n");
-  std::string_view trimmed = i == std::string_view::npos ? std::string_view{} : head.substr(i);
-  auto ci_starts = [&](std::string_view p) {
-    if (trimmed.size() < p.size()) return false;
-    for (size_t k = 0; k < p.size(); ++k)
-      if (std::tolower(static_cast<unsigned char>(trimmed[k])) != p[k]) return false;
-    return true;
-  };
+  std::string_view trimmed = head.substr(std::min(head.size(), head.find_first_not_of(kASCIISpace)));
+  auto ci_starts = [&](std::string_view p) { return AsciiStartsWithFold(trimmed, p); };
   if (ci_starts("<!doctype html") || ci_starts("<html") || ci_starts("<head") || ci_starts("<body"))
     return "text/html; charset=utf-8";
   if (starts("\x89PNG\r\n\x1a\n")) return "image/png";

@@ -8,9 +8,6 @@
 
 namespace quorvin::http {
 
-// True when two header names are equal ignoring ASCII case.
-bool EqualFold(std::string_view a, std::string_view b);
-
 // Header fields in the order they were added; names compare without case.
 class Headers {
  public:

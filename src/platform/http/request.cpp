@@ -1,4 +1,5 @@
 #include "platform/http/request.h"
+#include "platform/text.h"
 
 #include "platform/http/cookie.h"
 
@@ -22,7 +23,7 @@ const Values& Request::PostForm() const {
     std::string type = Header("Content-Type");
     std::string_view media = std::string_view(type).substr(0, type.find(';'));
     while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
-    if (has_body && EqualFold(media, "application/x-www-form-urlencoded"))
+    if (has_body && AsciiEqualFold(media, "application/x-www-form-urlencoded"))
       post_form_ = ParseQuery(body);
   }
   return *post_form_;

@@ -1,7 +1,6 @@
 // The request record every handler receives.
 #pragma once
 
-#include <any>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +23,6 @@ struct Request {
   std::string body;
   std::string remote_addr;  // "ip:port" of the direct peer ("[ip]:port" for IPv6)
   std::string host;         // Host header value
-
-  // Context slot: the account attached by the API key check, if any.
-  std::any account;
 
   // The first value of a header, or the empty text.
   std::string Header(std::string_view name) const { return headers.Get(name); }

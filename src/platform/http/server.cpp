@@ -826,7 +826,7 @@ Status Server::Serve() {
 }
 
 Status Server::ListenAndServe() {
-  if (auto s = Listen(); !s) return s;
+  if (auto s = Listen(); !s) return Fail(s.error());
   return Serve();
 }
 

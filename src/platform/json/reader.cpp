@@ -95,14 +95,14 @@ Result<int64_t> AsInt(std::string_view key, const Record& v) {
     uint64_t u = v.get<uint64_t>();
     if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
   }
-  return std::unexpected(KindError(key, "integer"));
+  return Fail(KindError(key, "integer"));
 }
 
 }  // namespace
 
 Result<ObjectReader> ObjectReader::Parse(std::string_view body) {
   auto parsed = ParseBounded<Record>(body, /*strict=*/false);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return Fail(parsed.error());
   auto holder = std::make_shared<Record>(std::move(*parsed));
   auto r = FromValue(*holder);
   if (r) r->holder_ = std::move(holder);
@@ -131,7 +131,7 @@ Status ObjectReader::Int(std::string_view key, int64_t& out) const {
   for (const Record* v : Matches(key)) {
     if (v->is_null()) continue;
     auto n = AsInt(key, *v);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return Fail(n.error());
     out = *n;
   }
   return {};
@@ -141,7 +141,7 @@ Status ObjectReader::OptionalInt(std::string_view key, std::optional<int64_t>& o
   for (const Record* v : Matches(key)) {
     if (v->is_null()) { out.reset(); continue; }
     auto n = AsInt(key, *v);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return Fail(n.error());
     out = *n;
   }
   return {};
@@ -150,7 +150,7 @@ Status ObjectReader::OptionalInt(std::string_view key, std::optional<int64_t>& o
 Status ObjectReader::Text(std::string_view key, std::string& out) const {
   for (const Record* v : Matches(key)) {
     if (v->is_null()) continue;
-    if (!v->is_string()) return std::unexpected(KindError(key, "text"));
+    if (!v->is_string()) return Fail(KindError(key, "text"));
     out = v->get<std::string>();
   }
   return {};
@@ -159,7 +159,7 @@ Status ObjectReader::Text(std::string_view key, std::string& out) const {
 Status ObjectReader::OptionalText(std::string_view key, std::optional<std::string>& out) const {
   for (const Record* v : Matches(key)) {
     if (v->is_null()) { out.reset(); continue; }
-    if (!v->is_string()) return std::unexpected(KindError(key, "text"));
+    if (!v->is_string()) return Fail(KindError(key, "text"));
     out = v->get<std::string>();
   }
   return {};
@@ -168,7 +168,7 @@ Status ObjectReader::OptionalText(std::string_view key, std::optional<std::strin
 Status ObjectReader::Object(std::string_view key, std::optional<Value>& out) const {
   for (const Record* v : Matches(key)) {
     if (v->is_null()) { out.reset(); continue; }
-    if (!v->is_object()) return std::unexpected(KindError(key, "object"));
+    if (!v->is_object()) return Fail(KindError(key, "object"));
     out = ToTable(*v);
   }
   return {};
@@ -177,11 +177,11 @@ Status ObjectReader::Object(std::string_view key, std::optional<Value>& out) con
 Status ObjectReader::Objects(std::string_view key, std::optional<std::vector<ObjectReader>>& out) const {
   for (const Record* v : Matches(key)) {
     if (v->is_null()) { out.reset(); continue; }
-    if (!v->is_array()) return std::unexpected(KindError(key, "array"));
+    if (!v->is_array()) return Fail(KindError(key, "array"));
     std::vector<ObjectReader> items;
     for (const Record& e : *v) {
       auto r = FromValue(e);
-      if (!r) return std::unexpected(KindError(key, "array of objects"));
+      if (!r) return Fail(KindError(key, "array of objects"));
       r->holder_ = holder_;
       items.push_back(std::move(*r));
     }

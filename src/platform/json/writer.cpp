@@ -111,7 +111,7 @@ Status AppendValue(std::string& out, const J& v) {
       for (const auto& e : v) {
         if (!first) out.push_back(',');
         first = false;
-        if (auto s = AppendValue(out, e); !s) return s;
+        if (auto s = AppendValue(out, e); !s) return Fail(s.error());
       }
       out.push_back(']');
       return {};
@@ -124,7 +124,7 @@ Status AppendValue(std::string& out, const J& v) {
         first = false;
         AppendString(out, it.key());
         out.push_back(':');
-        if (auto s = AppendValue(out, it.value()); !s) return s;
+        if (auto s = AppendValue(out, it.value()); !s) return Fail(s.error());
       }
       out.push_back('}');
       return {};
@@ -138,7 +138,7 @@ Status AppendValue(std::string& out, const J& v) {
 template <typename J>
 Result<std::string> EncodeAny(const J& v) {
   std::string out;
-  if (auto s = AppendValue(out, v); !s) return std::unexpected(s.error());
+  if (auto s = AppendValue(out, v); !s) return Fail(s.error());
   return out;
 }
 

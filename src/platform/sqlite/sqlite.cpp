@@ -8,9 +8,48 @@ namespace quorvin::sqlite {
 
 namespace {
 
+// The error kind of an engine result code (extended codes included). The
+// engine's failures are the server's own: none is of a kind that blames the
+// request (not found, invalid argument, permission denied).
+ErrorCode EngineCode(int rc) {
+  switch (rc) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+      return ErrorCode::kAlreadyExists;
+  }
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorCode::kUnavailable;
+    case SQLITE_CONSTRAINT:  // foreign key, NOT NULL, CHECK, trigger
+    case SQLITE_INTERRUPT:
+    case SQLITE_ABORT:
+      return ErrorCode::kFailedPrecondition;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ErrorCode::kIO;
+    case SQLITE_PERM:
+      return ErrorCode::kIO;
+    case SQLITE_AUTH:
+      return ErrorCode::kFailedPrecondition;
+  }
+  return ErrorCode::kInternal;
+}
+
+// The engine's own message, of the kind its result code names.
 Error EngineError(sqlite3* db, int rc) {
-  if (db != nullptr) return Error(sqlite3_errmsg(db));
-  return Error(sqlite3_errstr(rc));
+  int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  if (code == SQLITE_OK) code = rc;
+  return Error(EngineCode(code), db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+// A call on a handle that is closed or finished.
+std::unexpected<Error> Misuse(std::string message) {
+  return Fail(Error::FailedPrecondition(std::move(message)));
 }
 
 }  // namespace
@@ -51,46 +90,46 @@ void Connection::Close() {
 }
 
 Status Connection::Exec(std::string_view sql) {
-  if (db_ == nullptr) return Fail("database is closed");
+  if (db_ == nullptr) return Misuse("database is closed");
   std::string text(sql);
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
-    std::string m = msg != nullptr ? msg : sqlite3_errmsg(db_);
+    Error err(EngineCode(sqlite3_extended_errcode(db_)), msg != nullptr ? msg : sqlite3_errmsg(db_));
     sqlite3_free(msg);
-    return Fail(std::move(m));
+    return Fail(std::move(err));
   }
   return {};
 }
 
 Result<Statement> Connection::Prepare(std::string_view sql) {
-  if (db_ == nullptr) return Fail("database is closed");
+  if (db_ == nullptr) return Misuse("database is closed");
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return Fail(EngineError(db_, rc));
   }
-  if (stmt == nullptr) return Fail("empty statement");
+  if (stmt == nullptr) return Fail(Error::Internal("empty statement"));
   return Statement(db_, stmt);
 }
 
 Status Connection::Run(std::string_view sql, const std::vector<Value>& params) {
   auto st = Prepare(sql);
   if (!st) return Fail(st.error());
-  if (auto s = st->BindAll(params); !s) return s;
+  if (auto s = st->BindAll(params); !s) return Fail(s.error());
   return st->Run();
 }
 
 Status Connection::SetBusyTimeout(int milliseconds) {
-  if (db_ == nullptr) return Fail("database is closed");
+  if (db_ == nullptr) return Misuse("database is closed");
   int rc = sqlite3_busy_timeout(db_, milliseconds);
   if (rc != SQLITE_OK) return Fail(EngineError(db_, rc));
   return {};
 }
 
 Status Connection::SetPersistentWAL(bool on) {
-  if (db_ == nullptr) return Fail("database is closed");
+  if (db_ == nullptr) return Misuse("database is closed");
   int flag = on ? 1 : 0;
   int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &flag);
   if (rc != SQLITE_OK) return Fail(EngineError(db_, rc));
@@ -161,12 +200,12 @@ Status Statement::Bind(int index, const Value& v) {
 
 Status Statement::BindAll(const std::vector<Value>& values) {
   for (size_t i = 0; i < values.size(); ++i)
-    if (auto s = Bind(static_cast<int>(i + 1), values[i]); !s) return s;
+    if (auto s = Bind(static_cast<int>(i + 1), values[i]); !s) return Fail(s.error());
   return {};
 }
 
 Result<bool> Statement::Step() {
-  if (stmt_ == nullptr) return Fail("statement is finalized");
+  if (stmt_ == nullptr) return Misuse("statement is finalized");
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -214,7 +253,7 @@ Result<Transaction> Transaction::Begin(Connection& conn, Mode mode) {
 }
 
 Status Transaction::Commit() {
-  if (conn_ == nullptr) return Fail("transaction already finished");
+  if (conn_ == nullptr) return Misuse("transaction already finished");
   auto s = conn_->Exec("COMMIT");
   if (s) conn_ = nullptr;
   return s;

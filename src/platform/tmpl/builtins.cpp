@@ -302,7 +302,7 @@ Result<Value> Eq(std::span<const Value> args) {
   if (args.size() < 2) return Fail("missing argument for comparison");
   for (size_t i = 1; i < args.size(); i++) {
     auto e = Equal(args[0], args[i]);
-    if (!e) return std::unexpected(e.error());
+    if (!e) return Fail(e.error());
     if (*e) return Value(true);
   }
   return Value(false);
@@ -313,7 +313,7 @@ Func Compare(F f) {
   return Func(
       [f](std::span<const Value> a) -> Result<Value> {
         auto r = f(a[0], a[1]);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return Fail(r.error());
         return Value(*r);
       },
       2);
@@ -332,7 +332,7 @@ Result<Value> Index(std::span<const Value> args) {
       case Kind::kList:
       case Kind::kText: {
         auto i = IndexArg(ix);
-        if (!i) return std::unexpected(i.error());
+        if (!i) return Fail(i.error());
         size_t len = item.kind() == Kind::kList ? item.list().size() : item.text().size();
         if (*i < 0 || static_cast<size_t>(*i) >= len) return Fail("index out of range: " + std::to_string(*i));
         if (item.kind() == Kind::kList) {
@@ -367,7 +367,7 @@ Result<Value> Slice(std::span<const Value> args) {
   int64_t idx[3] = {0, len, len};
   for (size_t i = 1; i < args.size(); i++) {
     auto v = IndexArg(args[i]);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return Fail(v.error());
     if (*v < 0 || *v > len) return Fail("index out of range: " + std::to_string(*v));
     idx[i - 1] = *v;
   }
@@ -422,7 +422,7 @@ const FuncMap& Builtins() {
     (*m)["eq"] = Func(Eq);
     (*m)["ne"] = Compare([](const Value& a, const Value& b) -> Result<bool> {
       auto e = Equal(a, b);
-      if (!e) return e;
+      if (!e) return Fail(e.error());
       return !*e;
     });
     (*m)["lt"] = Compare([](const Value& a, const Value& b) { return Less(a, b); });
@@ -433,15 +433,15 @@ const FuncMap& Builtins() {
     });
     (*m)["gt"] = Compare([](const Value& a, const Value& b) -> Result<bool> {
       auto l = Less(a, b);
-      if (!l) return l;
+      if (!l) return Fail(l.error());
       if (*l) return false;
       auto e = Equal(a, b);
-      if (!e) return e;
+      if (!e) return Fail(e.error());
       return !*e;
     });
     (*m)["ge"] = Compare([](const Value& a, const Value& b) -> Result<bool> {
       auto l = Less(a, b);
-      if (!l) return l;
+      if (!l) return Fail(l.error());
       return !*l;
     });
     return m;

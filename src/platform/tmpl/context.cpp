@@ -6,6 +6,7 @@
 
 #include "platform/tmpl/builtins.h"
 #include "platform/tmpl/utf8.h"
+#include "platform/text.h"
 
 namespace quorvin::tmpl {
 namespace {
@@ -18,17 +19,8 @@ bool IsIdent(char c) {
   return std::isalnum(u) || c == '_' || c == '$';
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool StartsWithFold(std::string_view s, size_t i, std::string_view prefix) {
-  if (s.size() - i < prefix.size()) return false;
-  for (size_t k = 0; k < prefix.size(); k++)
-    if (std::tolower(static_cast<unsigned char>(s[i + k])) != prefix[k]) return false;
-  return true;
+  return i <= s.size() && AsciiStartsWithFold(s.substr(i), prefix);
 }
 
 void Emit(std::string* out, std::string_view s) {
@@ -388,7 +380,7 @@ size_t StepText(Context& c, std::string_view s, size_t i, std::string* out) {
     Emit(out, s.substr(j, name_end - j));
     c = Context{};
     c.state = State::kTag;
-    c.element = end_tag ? Element::kNone : ElementOf(Lower(s.substr(k, name_end - k)));
+    c.element = end_tag ? Element::kNone : ElementOf(AsciiLowerCopy(s.substr(k, name_end - k)));
     return name_end;
   }
   if (StartsWithFold(s, j, "<!doctype")) {
@@ -518,7 +510,7 @@ std::string Context::Key() const {
 }
 
 AttrType AttrTypeOf(std::string_view raw) {
-  std::string name = Lower(raw);
+  std::string name = AsciiLowerCopy(raw);
   if (name.starts_with("data-")) name = name.substr(5);
   if (size_t colon = name.find(':'); colon != npos) {
     if (name.starts_with("xmlns:")) return AttrType::kURL;

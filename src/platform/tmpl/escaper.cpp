@@ -25,7 +25,7 @@ class Escaper {
 
   Result<int> Entry(const std::string& name) {
     auto r = Call(name, Context{}, 0);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return Fail(r.error());
     if (r->second.state != State::kText)
       return Fail("html/template:" + name + ": ends in a non-text context: " + r->second.Key());
     return r->first;
@@ -46,7 +46,7 @@ class Escaper {
   Result<std::pair<int, Context>> Call(const std::string& name, const Context& c, int line) {
     std::string key = name + "$" + c.Key();
     if (auto it = done_.find(key); it != done_.end()) return it->second;
-    if (auto it = failed_.find(key); it != failed_.end()) return std::unexpected(it->second);
+    if (auto it = failed_.find(key); it != failed_.end()) return Fail(it->second);
     if (auto it = active_.find(key); it != active_.end()) {
       it->second.assumed = true;  // recursion: assume it ends where it began
       return std::pair{it->second.index, c};
@@ -69,7 +69,7 @@ class Escaper {
       end = Fail("html/template:" + name + ": cannot compute output context for template " + name);
     if (!end) {
       failed_[key] = end.error();
-      return std::unexpected(end.error());
+      return Fail(end.error());
     }
     p_->derived[index].list = std::move(out);
     done_[key] = {index, *end};
@@ -79,7 +79,7 @@ class Escaper {
   Result<Context> Walk(const NodeList& in, Context c, NodeList* out) {
     for (const NodePtr& n : in) {
       auto next = Visit(*n, c, out);
-      if (!next) return next;
+      if (!next) return Fail(next.error());
       c = std::move(*next);
     }
     return c;
@@ -104,7 +104,7 @@ class Escaper {
       case Node::Type::kRange: return Range(n, c, out);
       case Node::Type::kTemplate: {
         auto r = Call(n.text, c, n.line);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return Fail(r.error());
         auto t = std::make_shared<Node>(n);
         t->target = r->first;
         out->push_back(std::move(t));
@@ -228,9 +228,9 @@ class Escaper {
     b->list.clear();
     b->else_list.clear();
     auto then = Walk(n.list, c, &b->list);
-    if (!then) return then;
+    if (!then) return Fail(then.error());
     auto alt = Walk(n.else_list, c, &b->else_list);
-    if (!alt) return alt;
+    if (!alt) return Fail(alt.error());
     Context joined = Join(*then, *alt, n.type == Node::Type::kIf ? "{{if}}" : "{{with}}");
     if (joined.state == State::kError) return Err(n.line, joined.error);
     out->push_back(std::move(b));
@@ -249,7 +249,7 @@ class Escaper {
       auto body = Walk(n.list, start, &r->list);
       std::vector<Context> exits = std::move(loop_exits_.back());
       loop_exits_.pop_back();
-      if (!body) return body;
+      if (!body) return Fail(body.error());
       joined = Join(start, *body, "{{range}}");
       for (const Context& e : exits) joined = Join(joined, e, "{{range}}");
       if (joined.state == State::kError) return Err(n.line, joined.error);
@@ -259,7 +259,7 @@ class Escaper {
     }
     r->else_list.clear();
     auto alt = Walk(n.else_list, c, &r->else_list);
-    if (!alt) return alt;
+    if (!alt) return Fail(alt.error());
     Context end = Join(joined, *alt, "{{range}}");
     if (end.state == State::kError) return Err(n.line, end.error);
     out->push_back(std::move(r));

@@ -19,7 +19,7 @@ class Exec {
     name_ = p_.derived[index].name;
     vars_.emplace_back("$", data);
     auto r = Walk(p_.derived[index].list, data);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return Fail(r.error());
     return {};
   }
 
@@ -31,7 +31,7 @@ class Exec {
   }
   // Gives an error from below a location unless it already has one.
   std::unexpected<Error> Locate(const Error& e, int line, std::string_view at) {
-    if (located_) return std::unexpected(e);
+    if (located_) return Fail(e);
     return Err(line, at, e.message());
   }
 
@@ -48,7 +48,7 @@ class Exec {
       case Node::Type::kText: out_ += n.text; return Flow::kNormal;
       case Node::Type::kAction: {
         auto v = EvalPipe(*n.pipe, dot);
-        if (!v) return std::unexpected(v.error());
+        if (!v) return Fail(v.error());
         if (!n.pipe->vars.empty()) {
           Bind(*n.pipe, *v);
         } else {
@@ -60,7 +60,7 @@ class Exec {
       case Node::Type::kWith: {
         size_t mark = vars_.size();
         auto v = EvalPipe(*n.pipe, dot);
-        if (!v) return std::unexpected(v.error());
+        if (!v) return Fail(v.error());
         if (!n.pipe->vars.empty()) Bind(*n.pipe, *v);
         Result<Flow> f = Flow::kNormal;
         if (v->Truth()) {
@@ -95,7 +95,7 @@ class Exec {
 
   Result<Flow> Range(const Node& n, const Value& dot) {
     auto v = EvalPipe(*n.pipe, dot);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return Fail(v.error());
     const Pipe& pipe = *n.pipe;
     size_t mark = vars_.size();
     // Runs one iteration; returns false to stop the loop.
@@ -113,7 +113,7 @@ class Exec {
       }
       auto f = Walk(n.list, elem);
       vars_.resize(mark);
-      if (!f) return std::unexpected(f.error());
+      if (!f) return Fail(f.error());
       return *f != Flow::kBreak;
     };
     bool any = false;
@@ -122,7 +122,7 @@ class Exec {
         for (size_t i = 0; i < v->list().size(); i++) {
           any = true;
           auto go = iterate(Value(static_cast<int64_t>(i)), v->list()[i]);
-          if (!go) return std::unexpected(go.error());
+          if (!go) return Fail(go.error());
           if (!*go) break;
         }
         break;
@@ -130,7 +130,7 @@ class Exec {
         for (const auto& [k, e] : v->table()) {
           any = true;
           auto go = iterate(Value(k), e);
-          if (!go) return std::unexpected(go.error());
+          if (!go) return Fail(go.error());
           if (!*go) break;
         }
         break;
@@ -139,7 +139,7 @@ class Exec {
         for (int64_t i = 0; i < v->integer(); i++) {
           any = true;
           auto go = iterate(Value(i), Value(i));
-          if (!go) return std::unexpected(go.error());
+          if (!go) return Fail(go.error());
           if (!*go) break;
         }
         break;
@@ -149,7 +149,7 @@ class Exec {
     if (!any) {
       auto f = Walk(n.else_list, dot);
       vars_.resize(mark);
-      if (!f) return f;
+      if (!f) return Fail(f.error());
     }
     return Flow::kNormal;
   }
@@ -169,7 +169,7 @@ class Exec {
     Value next;
     if (n.pipe) {
       auto v = EvalPipe(*n.pipe, dot);
-      if (!v) return std::unexpected(v.error());
+      if (!v) return Fail(v.error());
       next = std::move(*v);
     }
     size_t saved_base = base_;
@@ -183,7 +183,7 @@ class Exec {
     vars_.resize(base_);
     base_ = saved_base;
     name_ = std::move(saved_name);
-    if (!f) return f;
+    if (!f) return Fail(f.error());
     return Flow::kNormal;
   }
 
@@ -191,7 +191,7 @@ class Exec {
     Value v;
     for (size_t i = 0; i < pipe.cmds.size(); i++) {
       auto r = EvalCmd(pipe.cmds[i], dot, i > 0 ? &v : nullptr, pipe.line);
-      if (!r) return r;
+      if (!r) return Fail(r.error());
       v = std::move(*r);
     }
     return v;
@@ -255,7 +255,7 @@ class Exec {
         return Fail("undefined variable: " + a.name);
       case Arg::Type::kPipe: {
         auto v = EvalPipe(*a.pipe, dot);
-        if (!v) return v;
+        if (!v) return Fail(v.error());
         return Select(*v, a.fields);
       }
       case Arg::Type::kFunc: return CallFunc(a, {}, line, a.name);

@@ -68,7 +68,7 @@ class Lexer {
       if (open == std::string_view::npos) break;
       pos_ = open + (trim_left ? 4 : 2);
       auto trim = Action();
-      if (!trim) return std::unexpected(trim.error());
+      if (!trim) return Fail(trim.error());
       trim_next = *trim;
     }
     toks_.push_back(MakeToken(Tok::kEOF, "", line_));
@@ -124,7 +124,7 @@ class Lexer {
         return false;
       }
       auto st = Item(space);
-      if (!st) return std::unexpected(st.error());
+      if (!st) return Fail(st.error());
     }
   }
 
@@ -263,7 +263,7 @@ class Lexer {
       if (c == '\\') {
         i++;
         auto st = Escape(i, val, '"');
-        if (!st) return st;
+        if (!st) return Fail(st.error());
         continue;
       }
       val += c;
@@ -285,7 +285,7 @@ class Lexer {
       i++;
       std::string tmp;
       auto st = Escape(i, tmp, '\'');
-      if (!st) return st;
+      if (!st) return Fail(st.error());
       size_t n;
       r = tmp.empty() ? 0 : DecodeRune(tmp, 0, &n);
       if (tmp.size() == 1) r = static_cast<unsigned char>(tmp[0]);
@@ -381,7 +381,7 @@ class Parser {
   Status Run() {
     vars_ = {"$"};
     auto list = List(true);
-    if (!list) return std::unexpected(list.error());
+    if (!list) return Fail(list.error());
     if (list->second != End::kEOF) return Err(Prev().line, list->second == End::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
     Add(std::string(name_), std::move(list->first));
     return {};
@@ -449,7 +449,7 @@ class Parser {
         if (k.text == "end") {
           Next();
           auto st = ExpectRight("end");
-          if (!st) return std::unexpected(st.error());
+          if (!st) return Fail(st.error());
           return std::pair{std::move(list), End::kEnd};
         }
         if (k.text == "else") {
@@ -458,7 +458,7 @@ class Parser {
         }
       }
       auto node = Action(top);
-      if (!node) return std::unexpected(node.error());
+      if (!node) return Fail(node.error());
       if (*node) list.push_back(std::move(*node));
     }
   }
@@ -477,7 +477,7 @@ class Parser {
       if (kw == "break" || kw == "continue") {
         if (range_depth_ == 0) return Err(t.line, "{{" + kw + "}} outside {{range}}");
         auto st = ExpectRight(kw);
-        if (!st) return std::unexpected(st.error());
+        if (!st) return Fail(st.error());
         auto n = std::make_shared<Node>();
         n->type = kw == "break" ? Node::Type::kBreak : Node::Type::kContinue;
         n->line = t.line;
@@ -487,7 +487,7 @@ class Parser {
     }
     int line = t.line;
     auto pipe = Pipeline("command", true, false, Tok::kRight);
-    if (!pipe) return std::unexpected(pipe.error());
+    if (!pipe) return Fail(pipe.error());
     auto n = std::make_shared<Node>();
     n->type = Node::Type::kAction;
     n->line = line;
@@ -501,7 +501,7 @@ class Parser {
     if (nest.too_deep()) return Err(line, "nesting too deep");
     size_t mark = vars_.size();
     auto pipe = Pipeline(kw, true, kw == "range", Tok::kRight);
-    if (!pipe) return std::unexpected(pipe.error());
+    if (!pipe) return Fail(pipe.error());
     auto n = std::make_shared<Node>();
     n->type = kw == "if" ? Node::Type::kIf : kw == "range" ? Node::Type::kRange : Node::Type::kWith;
     n->line = line;
@@ -509,7 +509,7 @@ class Parser {
     if (kw == "range") range_depth_++;
     auto body = List(false);
     if (kw == "range") range_depth_--;
-    if (!body) return std::unexpected(body.error());
+    if (!body) return Fail(body.error());
     n->list = std::move(body->first);
     if (body->second == End::kEOF) return Err(Prev().line, "unexpected EOF");
     if (body->second == End::kElse) {
@@ -517,13 +517,13 @@ class Parser {
       if (k.type == Tok::kKeyword && k.text == kw && kw != "range") {
         int l = Next().line;
         auto chained = Control(kw, l);  // {{else if}}: shares this {{end}}
-        if (!chained) return std::unexpected(chained.error());
+        if (!chained) return Fail(chained.error());
         n->else_list.push_back(std::move(*chained));
       } else {
         auto st = ExpectRight("else");
-        if (!st) return std::unexpected(st.error());
+        if (!st) return Fail(st.error());
         auto alt = List(false);
-        if (!alt) return std::unexpected(alt.error());
+        if (!alt) return Fail(alt.error());
         if (alt->second == End::kEOF) return Err(Prev().line, "unexpected EOF");
         if (alt->second == End::kElse) return Err(Prev().line, "expected end; found {{else}}");
         n->else_list = std::move(alt->first);
@@ -538,12 +538,12 @@ class Parser {
     if (t.type != Tok::kString) return Err(t.line, "unexpected " + Describe(t) + " in define clause");
     std::string name = t.value.text();
     auto st = ExpectRight("define clause");
-    if (!st) return std::unexpected(st.error());
+    if (!st) return Fail(st.error());
     auto saved_vars = std::move(vars_);
     vars_ = {"$"};
     auto body = List(false);
     vars_ = std::move(saved_vars);
-    if (!body) return std::unexpected(body.error());
+    if (!body) return Fail(body.error());
     if (body->second != End::kEnd) return Err(Prev().line, body->second == End::kEOF ? "unexpected EOF" : "unexpected {{else}}");
     Add(name, std::move(body->first));
     return NodePtr();
@@ -560,7 +560,7 @@ class Parser {
       Next();
     } else {
       auto pipe = Pipeline(kw, false, false, Tok::kRight);
-      if (!pipe) return std::unexpected(pipe.error());
+      if (!pipe) return Fail(pipe.error());
       n->pipe = std::move(*pipe);
     }
     if (kw == "block") {
@@ -571,7 +571,7 @@ class Parser {
       auto body = List(false);
       vars_ = std::move(saved_vars);
       range_depth_ = saved_depth;
-      if (!body) return std::unexpected(body.error());
+      if (!body) return Fail(body.error());
       if (body->second != End::kEnd) return Err(Prev().line, body->second == End::kEOF ? "unexpected EOF" : "unexpected {{else}}");
       Add(n->text, std::move(body->first));
     }
@@ -592,7 +592,7 @@ class Parser {
     pipe->line = Peek().line;
     if (allow_decl && Peek().type == Tok::kVariable) {
       auto decl = Declarations(*pipe, context, range);
-      if (!decl) return std::unexpected(decl.error());
+      if (!decl) return Fail(decl.error());
     }
     while (true) {
       const Token& t = Peek();
@@ -604,7 +604,7 @@ class Parser {
         return Err(t.line, "unexpected " + Describe(t) + " in " + std::string(context));
       }
       auto cmd = Command(end);
-      if (!cmd) return std::unexpected(cmd.error());
+      if (!cmd) return Fail(cmd.error());
       pipe->cmds.push_back(std::move(*cmd));
       if (Peek().type == Tok::kPipe) {
         Next();
@@ -662,7 +662,7 @@ class Parser {
         return Err(t.line, "unexpected " + Describe(t) + " in operand");
       std::string src;
       auto arg = Operand(&src);
-      if (!arg) return std::unexpected(arg.error());
+      if (!arg) return Fail(arg.error());
       if (!cmd.text.empty()) cmd.text += ' ';
       cmd.text += src;
       cmd.args.push_back(std::move(*arg));
@@ -718,7 +718,7 @@ class Parser {
         break;
       case Tok::kLParen: {
         auto pipe = Pipeline("parenthesized pipeline", false, false, Tok::kRParen);
-        if (!pipe) return std::unexpected(pipe.error());
+        if (!pipe) return Fail(pipe.error());
         a.type = Arg::Type::kPipe;
         a.pipe = std::move(*pipe);
         *src = "(" + a.pipe->text + ")";
@@ -759,7 +759,7 @@ class Parser {
 
 Status ParseFile(std::string_view name, std::string_view text, const FuncMap& funcs, TreeMap* trees) {
   auto toks = Lexer(name, text).Run();
-  if (!toks) return std::unexpected(toks.error());
+  if (!toks) return Fail(toks.error());
   return Parser(name, std::move(*toks), funcs, trees).Run();
 }
 

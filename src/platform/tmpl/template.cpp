@@ -14,7 +14,7 @@ Result<Template> Template::ParseFiles(std::span<const File> files, const FuncMap
   prog->funcs = funcs;  // trees point into this copy, which never moves
   for (const auto& [name, text] : files) {
     auto st = ParseFile(name, text, prog->funcs, &prog->trees);
-    if (!st) return std::unexpected(st.error());
+    if (!st) return Fail(st.error());
   }
   EscapeAll(prog.get());
   Template t;
@@ -27,10 +27,10 @@ Result<std::string> Template::Execute(std::string_view name, const Value& data) 
   if (!prog_) return Fail("html/template: \"" + std::string(name) + "\" is undefined");
   auto it = prog_->entries.find(name);
   if (it == prog_->entries.end()) return Fail("html/template: \"" + std::string(name) + "\" is undefined");
-  if (!it->second) return std::unexpected(it->second.error());
+  if (!it->second) return Fail(it->second.error());
   std::string out;
   auto st = ExecuteDerived(*prog_, *it->second, data, &out);
-  if (!st) return std::unexpected(st.error());
+  if (!st) return Fail(st.error());
   return out;
 }
 

@@ -18,7 +18,7 @@ class AdminPageTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(InitErrorTemplate(dir_.Join("no-templates")));  // plain-text error pages
     std::filesystem::create_directories(dir_.Join("templates/layouts"));
-    auto a = db::NewAdminDB(dir_.Join("data"));
+    auto a = db::AdminDB::Open(dir_.Join("data"));
     ASSERT_TRUE(a) << a.error().message();
     admin_.emplace(std::move(*a));
   }

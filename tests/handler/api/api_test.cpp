@@ -4,13 +4,14 @@
 
 #include "handler/api/account.h"
 #include "handler/api/api.h"
-#include "handler/api/middleware.h"
+#include "handler/api/api_key.h"
 #include "platform/secure_compare.h"
 
 namespace quorvin::handler {
 namespace {
 
-TEST(APIPaths, ParseNamespaceAndID) {
+// Ids parse as signed 64-bit decimals; a missing segment is an invalid path.
+TEST(APIPaths, ItemIDs) {
   struct Row {
     std::string path;
     bool ok;
@@ -35,24 +36,26 @@ TEST(APIPaths, ParseNamespaceAndID) {
       {"/api/ns/cards", false, "invalid path"},
   };
   for (const Row& row : rows) {
-    auto r = parseNamespaceAndID(row.path, "/api/", 2);
     SCOPED_TRACE(row.path);
+    http::Request req;
+    req.path = row.path;
+    APICall call = APICall::For(req, "ns");
+    auto r = call.ID(2);
     ASSERT_EQ(r.has_value(), row.ok);
     if (row.ok) {
-      EXPECT_EQ(r->first, "ns");
-      EXPECT_EQ(r->second, row.id);
+      EXPECT_EQ(call.segments[0], "ns");
+      EXPECT_EQ(*r, row.id);
     } else {
       EXPECT_EQ(r.error().message(), row.error);
+      EXPECT_TRUE(r.error().IsInvalidArgument());
     }
   }
 }
 
-TEST(APIPaths, CollectionNamespaceAndSegments) {
-  EXPECT_EQ(collectionNamespace("/api/abc/dashboards", "/dashboards"), "abc");
-  EXPECT_EQ(collectionNamespace("/api/abc/account/role", "/account/role"), "abc");
-  EXPECT_EQ(collectionNamespace("/api/a/b/cards", "/cards"), "a/b");
-  EXPECT_EQ(apiSegments("/api/x/dashboards/5/cards/"),
-            (std::vector<std::string_view>{"x", "dashboards", "5", "cards", ""}));
+TEST(APIPaths, SegmentsKeepEmptyOnes) {
+  http::Request req;
+  req.path = "/api/x/dashboards/5/cards/";
+  EXPECT_EQ(APICall::For(req, "x").segments, (std::vector<std::string_view>{"x", "dashboards", "5", "cards", ""}));
 }
 
 model::Account accountWith(std::string ns, std::string role) {
@@ -63,22 +66,18 @@ model::Account accountWith(std::string ns, std::string role) {
 }
 
 TEST(APIOwnership, OwnerOrAdministrator) {
-  http::Request anonymous;
-  EXPECT_EQ(requireOwner(anonymous, "abc"), nullptr);
-  EXPECT_EQ(AccountFromContext(anonymous), nullptr);
+  http::Request req;
+  auto with = [&](std::shared_ptr<const model::Account> a) { return APICall::For(req, "abc", std::move(a)); };
+  EXPECT_EQ(requireOwner(with(nullptr), "abc"), nullptr);
 
-  http::Request owner;
-  AttachAccount(owner, accountWith("abc", "free"));
+  auto owner = with(std::make_shared<const model::Account>(accountWith("abc", "free")));
   EXPECT_NE(requireOwner(owner, "abc"), nullptr);
   EXPECT_EQ(requireOwner(owner, "ABC"), nullptr);
   EXPECT_EQ(requireOwner(owner, "abcd"), nullptr);
 
-  http::Request admin;
-  AttachAccount(admin, accountWith("zzz", "admin"));
-  EXPECT_EQ(requireOwner(admin, "abc")->Namespace, "zzz");
-  http::Request notQuite;
-  AttachAccount(notQuite, accountWith("zzz", "Admin"));
-  EXPECT_EQ(requireOwner(notQuite, "abc"), nullptr);
+  EXPECT_EQ(requireOwner(with(std::make_shared<const model::Account>(accountWith("zzz", "admin"))), "abc")->Namespace,
+            "zzz");
+  EXPECT_EQ(requireOwner(with(std::make_shared<const model::Account>(accountWith("zzz", "Admin"))), "abc"), nullptr);
 }
 
 TEST(APIOwnership, PlanLimits) {

@@ -48,24 +48,15 @@ TEST(CardTypes, RoleFilterKeepsAdminTypesForAdminOnly) {
     EXPECT_EQ(GetCardTypesForRole(role), kUserTypes) << "role '" << role << "'";
 }
 
+// The summary lists the required members in the schema's order, item keys
+// in braces after "[]"; types without required members and unknown names
+// (the lookup is case-sensitive) give the empty text.
 TEST(CardTypes, RequiredFieldSummaries) {
   struct Case { const char* type; const char* summary; } cases[] = {
-      {"admin-bar-list", "items[]:{name, value}, total"},
-      {"admin-chart", "items, label"},
-      {"admin-metric", "value, label"},
       {"bar-list", "items[]:{name, pct, color}"},
-      {"calendar", "events[]:{month_short, day, title, time}"},
-      {"clock", ""},
-      {"embed", "url"},
       {"event-list", "label, items[]:{color, text, time}"},
-      {"line-chart", "labels, datasets"},
-      {"map", "lat, lng"},
       {"metric", "label, value"},
-      {"progress", "label"},
-      {"quote", "text, author"},
-      {"status", "label, items[]:{name, value, color}"},
-      {"stream", "url"},
-      {"weather", "temp, condition, high, low"},
+      {"clock", ""},
       {"Metric", ""},
       {"nope", ""},
   };

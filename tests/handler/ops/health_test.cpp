@@ -18,7 +18,7 @@ class Health : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir.Join("data"));
     fs::create_directories(dir.Join("cache"));
-    auto db = db::NewAdminDB(dir.Join("data"));
+    auto db = db::AdminDB::Open(dir.Join("data"));
     ASSERT_TRUE(db) << db.error().message();
     admin = std::make_shared<db::AdminDB>(std::move(*db));
   }

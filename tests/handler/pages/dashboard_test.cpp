@@ -38,14 +38,14 @@ struct Fixture {
     EXPECT_TRUE(InitErrorTemplate(dir.Join("no-templates")));  // plain-text error pages
     std::filesystem::create_directories(dir.Join("templates/layouts"));
     std::ofstream(dir.Join("templates/layouts/dashboard.html")) << layout;
-    auto a = db::NewAdminDB(dir.Join("data"));
+    auto a = db::AdminDB::Open(dir.Join("data"));
     EXPECT_TRUE(a) << a.error().message();
     admin = std::make_shared<db::AdminDB>(std::move(*a));
     cache = std::make_shared<cache::FilesystemCache>(dir.Join("cache"), 300);
     auto r = NewCardRenderer(std::string(quorvin::testutil::SourceDir()) + "/templates/cards");
     EXPECT_TRUE(r) << r.error().message();
     auto h = NewDashboardHandler(admin, cache, std::make_shared<CardRenderer>(std::move(*r)), dir.Join("templates"),
-                                 dir.Join("static"), "http://localhost", dir.Join("data"));
+                                 dir.Join("data"));
     EXPECT_TRUE(h) << h.error().message();
     handler = *h;
   }
@@ -55,7 +55,7 @@ struct Fixture {
     ASSERT_TRUE(admin->CreateAccount(ns + "@example.com", ns, k, "Test", "", "", true, role));
   }
   db::NamespaceDB Open(const std::string& ns) {
-    auto n = db::NewNamespaceDB(dir.Join("data"), ns);
+    auto n = db::NamespaceDB::Open(dir.Join("data"), ns);
     EXPECT_TRUE(n) << n.error().message();
     return std::move(*n);
   }
@@ -95,20 +95,15 @@ TEST(DashboardView, DateFormat) {
   EXPECT_EQ(formatViewDate(clock::LocalDate(2024, 1, 1, 0, 0)), "Jan 01, 2024");
 }
 
+// A size "WxH" spans W columns and, when taller than one row, H rows; a
+// size the grid does not offer (or any other text) takes one cell.
 TEST(DashboardView, SizeClasses) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"1x1", "md:col-span-1 lg:col-span-1"},
-      {"2x1", "md:col-span-2 lg:col-span-2"},
-      {"1x2", "md:col-span-1 lg:col-span-1 md:row-span-2"},
-      {"2x2", "md:col-span-2 lg:col-span-2 md:row-span-2"},
-      {"2x3", "md:col-span-2 lg:col-span-2 md:row-span-3"},
-      {"3x2", "md:col-span-3 lg:col-span-3 md:row-span-2"},
-      {"3x3", "md:col-span-3 lg:col-span-3 md:row-span-3"},
-      {"3x1", "md:col-span-1 lg:col-span-1"},
-      {"", "md:col-span-1 lg:col-span-1"},
-      {"2X2", "md:col-span-1 lg:col-span-1"},
-  };
-  for (auto [size, classes] : cases) EXPECT_EQ(sizeClasses(size), classes) << size;
+  for (const char* size : {"1x1", "2x1", "1x2", "2x2", "2x3", "3x2", "3x3"}) {
+    std::string w(1, size[0]), h(1, size[2]);
+    std::string want = "md:col-span-" + w + " lg:col-span-" + w + (h == "1" ? "" : " md:row-span-" + h);
+    EXPECT_EQ(sizeClasses(size), want) << size;
+  }
+  for (const char* other : {"3x1", "", "2X2", "1x1 "}) EXPECT_EQ(sizeClasses(other), sizeClasses("1x1")) << other;
 }
 
 TEST(DashboardView, Tags) {
@@ -253,9 +248,9 @@ TEST(DashboardPage, ErrorPages) {
 
 TEST(DashboardPage, BrokenTemplates) {
   testutil::TempDir dir;
-  auto admin = std::make_shared<db::AdminDB>(std::move(*db::NewAdminDB(dir.Join("data"))));
+  auto admin = std::make_shared<db::AdminDB>(std::move(*db::AdminDB::Open(dir.Join("data"))));
   auto make = [&] {
-    return NewDashboardHandler(admin, nullptr, nullptr, dir.Join("templates"), "", "", dir.Join("data"));
+    return NewDashboardHandler(admin, nullptr, nullptr, dir.Join("templates"), dir.Join("data"));
   };
   EXPECT_FALSE(make()) << "missing file";
   std::filesystem::create_directories(dir.Join("templates/layouts"));

@@ -11,7 +11,7 @@ namespace {
 
 TEST(Keys, ShapesAndUniqueness) {
   testutil::TempDir dir;
-  auto admin = db::NewAdminDB(dir.path());
+  auto admin = db::AdminDB::Open(dir.path());
   ASSERT_TRUE(admin) << admin.error().message();
   auto key = generateAPIKey();
   ASSERT_TRUE(key);
@@ -26,7 +26,7 @@ TEST(Keys, ShapesAndUniqueness) {
 // and the draw gives up after 10 tries.
 TEST(Keys, GivesUpWhenEveryDrawIsTaken) {
   testutil::TempDir dir;
-  auto admin = db::NewAdminDB(dir.path());
+  auto admin = db::AdminDB::Open(dir.path());
   ASSERT_TRUE(admin);
   // Occupy every 1-character namespace.
   for (char c : std::string(kAlphanumeric)) {

@@ -14,7 +14,6 @@ TEST(RegisterPages, EscapeReplacesInOnePass) {
   };
   for (auto [in, want] : cases) {
     EXPECT_EQ(escape(in), want);
-    EXPECT_EQ(escapeHTML(in), want);
   }
 }
 

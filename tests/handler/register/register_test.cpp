@@ -39,11 +39,11 @@ struct Fixture {
 
   // smtp_port 0: development mode; otherwise a mail server on the loopback.
   explicit Fixture(int smtp_port = 0) {
-    auto opened = db::NewAdminDB(dir.path());
+    auto opened = db::AdminDB::Open(dir.path());
     if (!opened) throw std::runtime_error(opened.error().message());
     admin = std::make_shared<db::AdminDB>(std::move(*opened));
     auto sender = std::make_shared<email::Sender>(
-        email::New(smtp_port == 0 ? "" : "127.0.0.1", smtp_port, "", "", "Quorvin <noreply@x>"));
+        email::Sender{.Host = smtp_port == 0 ? "" : "127.0.0.1", .Port = smtp_port, .From = "Quorvin <noreply@x>"});
     sender->devOut = out.get();
     handler = NewRegisterHandler(admin, sender, "http://dash.example", dir.path());
   }
@@ -155,7 +155,7 @@ TEST(Register, CreatesAccountDashboardAndSampleCards) {
   EXPECT_EQ(res.headers.Get("Set-Cookie"),
             "quorvin_api_key=" + account->APIKey + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict");
 
-  auto nsdb = db::NewNamespaceDB(f.dir.path(), ns);
+  auto nsdb = db::NamespaceDB::Open(f.dir.path(), ns);
   ASSERT_TRUE(nsdb);
   auto dashboards = nsdb->ListDashboards();
   ASSERT_TRUE(dashboards && *dashboards);
