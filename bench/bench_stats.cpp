@@ -1,10 +1,21 @@
 // Measures the computation of the platform statistics over 10,000
 // namespaces (2 dashboards, 4 cards, 5 placements each), 10,000 accounts
 // and 2,000 files in the render cache: what an administrator's visit to the
-// statistics page pays at most once a minute. Reports the first
-// computation after a start, which opens every namespace file, and the
-// next one a minute later with 1% of the namespaces changed, which opens
-// only those (target: under 2 seconds).
+// statistics page pays at most once a minute (target: under 2 seconds).
+//
+// "cold" is the first computation of a fresh statistics cache with no memo
+// file in the data directory (a first start, or one after the memo was
+// lost): it reads every namespace file. It runs several times, each with a
+// new cache and the memo file removed, and reports every run and their
+// minimum and median; the machine is shared, so the wall time varies with
+// its load. The namespace files lie as the server leaves them (the
+// database, an empty WAL and the shared-memory index) and were last
+// written seconds before, so each is read as a file alone. "restart" is
+// the first computation of a fresh cache with the memo file that the last
+// one left: only the files are examined, none is read. "next" is the
+// computation a minute later with 1% of the namespaces changed (their WAL
+// not folded in, some still open): only those are read again, through
+// SQLite's locks.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <stdlib.h>
@@ -13,13 +24,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "db/admin_db.h"
+#include "db/figures_memo.h"
 #include "db/namespace_db.h"
 #include "db/stats_cache.h"
+#include "platform/metrics/counters.h"
 #include "platform/sqlite/sqlite.h"
 
 namespace {
@@ -29,6 +44,7 @@ using quorvin::db::NamespaceDB;
 
 constexpr int kNamespaces = 10000;
 constexpr int kCacheFiles = 2000;
+constexpr int kColdRuns = 5;
 
 // CPU seconds (user + system) of the whole process so far.
 double cpuSeconds() {
@@ -49,7 +65,8 @@ std::string name(int i) {
   return buf;
 }
 
-// One namespace file written through the real schema, copied for all.
+// One namespace file written through the real schema, copied for all with
+// the empty WAL and the index that a closed handle leaves beside it.
 void prepareNamespaces(const std::string& dataDir) {
   {
     auto db = NamespaceDB::Open(dataDir, "template");
@@ -65,8 +82,12 @@ void prepareNamespaces(const std::string& dataDir) {
   }
   NamespaceDB::SetIdleConnectionLimit(0);  // closes the file, folding its WAL in
   fs::path dir = fs::path(dataDir) / "namespaces";
-  for (int i = 0; i < kNamespaces; ++i) fs::copy_file(dir / "template.db", dir / (name(i) + ".db"));
-  fs::remove(dir / "template.db");
+  for (int i = 0; i < kNamespaces; ++i) {
+    for (const char* suffix : {".db", ".db-wal", ".db-shm"}) {
+      fs::copy_file(dir / ("template" + std::string(suffix)), dir / (name(i) + suffix));
+    }
+  }
+  for (const char* suffix : {".db", ".db-wal", ".db-shm"}) fs::remove(dir / ("template" + std::string(suffix)));
   NamespaceDB::SetIdleConnectionLimit(32);  // as the server runs
 }
 
@@ -121,16 +142,44 @@ int main() {
 
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the files are not being written now
 
-  // The first computation after a start opens every namespace file.
   auto clock = std::chrono::steady_clock::now();
-  quorvin::db::StatsCache stats(std::chrono::seconds(60), shared, dataDir, cacheDir,
-                                std::chrono::system_clock::now(), [&clock] { return clock; });
-  auto [cold, coldCPU, s] = timed(stats);
-  std::printf("first computeStats over %d namespaces: %.3f s wall, %.3f s CPU\n", kNamespaces, cold, coldCPU);
+  auto newCache = [&] {
+    return std::make_unique<quorvin::db::StatsCache>(std::chrono::seconds(60), shared, dataDir, cacheDir,
+                                                     std::chrono::system_clock::now(), [&clock] { return clock; });
+  };
+  // The first computation of a fresh cache reads every namespace file.
+  std::vector<double> colds;
+  std::unique_ptr<quorvin::db::StatsCache> cache;
+  std::shared_ptr<const quorvin::model::AdminStats> s;
+  for (int run = 0; run < kColdRuns; ++run) {
+    fs::remove(quorvin::db::FiguresMemoPath(dataDir));
+    cache = newCache();
+    auto [wall, cpu, stats] = timed(*cache);
+    std::printf("cold computeStats %d over %d namespaces: %.3f s wall, %.3f s CPU\n", run + 1, kNamespaces, wall,
+                cpu);
+    if (s && (stats->TotalCards != s->TotalCards || stats->TotalDashboards != s->TotalDashboards)) {
+      die("cold runs disagree");
+    }
+    colds.push_back(wall);
+    s = stats;
+  }
+  std::sort(colds.begin(), colds.end());
+  std::printf("cold: min %.3f s, median %.3f s (target < 2 s)\n", colds.front(), colds[colds.size() / 2]);
   std::printf("  accounts %lld, dashboards %lld, cards %lld, placements %lld, cache files %lld\n",
               static_cast<long long>(s->TotalAccounts), static_cast<long long>(s->TotalDashboards),
               static_cast<long long>(s->TotalCards), static_cast<long long>(s->TotalAttachedCards),
               static_cast<long long>(s->CacheFiles));
+  if (s->TotalCards != 4LL * kNamespaces || s->TotalAttachedCards != 5LL * kNamespaces) die("wrong figures");
+
+  // A new start with the memo the last computation left.
+  int64_t readsBefore = quorvin::metrics::Get(quorvin::metrics::Counter::kStatsNamespaceRead);
+  cache = newCache();
+  auto [restart, restartCPU, sr] = timed(*cache);
+  std::printf("restart computeStats (memo file kept): %.3f s wall, %.3f s CPU, %lld files read\n", restart,
+              restartCPU,
+              static_cast<long long>(quorvin::metrics::Get(quorvin::metrics::Counter::kStatsNamespaceRead) -
+                                     readsBefore));
+  if (sr->TotalCards != s->TotalCards) die("the restart disagrees");
 
   // A minute later 1% of the namespaces have changed; only those are opened.
   for (int i = 0; i < kNamespaces; i += 100) {
@@ -138,7 +187,7 @@ int main() {
     if (!db || !db->CreateCard("metric", "New", "{}", 0)) die("change " + name(i));
   }
   clock += std::chrono::seconds(61);
-  auto [warm, warmCPU, s2] = timed(stats);
+  auto [warm, warmCPU, s2] = timed(*cache);
   std::printf("next computeStats (100 namespaces changed): %.3f s wall, %.3f s CPU (target < 2 s)\n", warm,
               warmCPU);
   if (s2->TotalCards != s->TotalCards + kNamespaces / 100) die("the changed namespaces were not counted");
@@ -146,5 +195,5 @@ int main() {
   shared->Close();
   std::error_code ec;
   fs::remove_all(root, ec);
-  return warm < 2.0 ? 0 : 1;
+  return colds[colds.size() / 2] < 2.0 && restart < 2.0 && warm < 2.0 ? 0 : 1;
 }

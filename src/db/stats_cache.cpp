@@ -1,21 +1,19 @@
 #include "db/stats_cache.h"
 
-#include <sqlite3.h>
-
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
-#include "db/connection_settings.h"
 #include "db/dirs.h"
+#include "db/figures_memo.h"
+#include "db/namespace_figures.h"
 #include "db/rows.h"
+#include "platform/metrics/counters.h"
 
 namespace quorvin::db {
 
@@ -23,111 +21,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The state of a namespace file (and of its WAL, zero when absent or
-// empty) that its figures were read from. Any write through SQLite changes
-// the WAL's or the file's size or modification time. An empty WAL holds
-// nothing: SQLite creates one when a connection opens and removes it when
-// the last one closes, which changes no figure.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtime = 0;  // nanoseconds since the epoch
-  dev_t walDev = 0;
-  ino_t walIno = 0;
-  off_t walSize = 0;
-  int64_t walMtime = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-// One namespace's figures.
-struct NamespaceFigures {
-  int64_t dashboards = 0;
-  int64_t cards = 0;
-  int64_t placements = 0;
-  std::vector<std::pair<std::string, int64_t>> types;
-};
-
-int64_t nanosOf(const struct timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
-
-// The stamp of path and path-wal; nullopt when the file cannot be examined
-// or was modified so recently that a write in the same clock tick could
-// still follow unnoticed (such figures are read but not remembered).
-std::optional<FileStamp> stampOf(const std::string& path) {
-  constexpr int64_t kSettled = 2'000'000'000;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileStamp s{st.st_dev, st.st_ino, st.st_size, nanosOf(st.st_mtim)};
-  struct stat wal {};
-  if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
-    s.walDev = wal.st_dev;
-    s.walIno = wal.st_ino;
-    s.walSize = wal.st_size;
-    s.walMtime = nanosOf(wal.st_mtim);
-  }
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (nanosOf(now) - std::max(s.mtime, s.walMtime) < kSettled) return std::nullopt;
-  return s;
-}
-
 int64_t countOrZero(Result<int64_t> r) { return r ? *r : 0; }
 
-// Reads one namespace database's figures; a failed statement counts 0.
-NamespaceFigures readNamespace(sqlite::Connection& conn) {
-  NamespaceFigures f;
-  f.dashboards = countOrZero(QueryInt(conn, "SELECT COUNT(*) FROM dashboards"));
-  f.cards = countOrZero(QueryInt(conn, "SELECT COUNT(*) FROM cards"));
-  f.placements = countOrZero(QueryInt(conn, "SELECT COUNT(*) FROM dashboard_cards"));
-  if (auto rows = QueryTextCounts(conn, "SELECT type, COUNT(*) FROM cards GROUP BY type")) f.types = std::move(*rows);
-  return f;
-}
-
-// A read-only handle on an existing namespace file: the walk only counts,
-// so it skips what opening for the API does (directories, schema, WAL
-// settings) and creates nothing. A file that is missing or not a database
-// gives an error.
-Result<sqlite::Connection> openForCounting(const std::string& path) {
-  auto conn = sqlite::Connection::Open(path, SQLITE_OPEN_READONLY);
-  if (!conn) return conn;
-  if (auto s = conn->SetBusyTimeout(kBusyTimeoutMs); !s) return Fail(s.error());
-  return conn;
-}
-
-}  // namespace
-
-// What each namespace file held at the last walk, by file name.
-struct StatsCache::NamespaceMemo {
-  struct Entry {
-    FileStamp stamp;
-    NamespaceFigures figures;
-    bool settled = true;  // false: read again next time
+// One thread's share of a walk: the figures of its files, with whether
+// each may be remembered, and how many files it read.
+struct WalkPart {
+  struct Found {
+    std::string name;
+    MemoEntry entry;
+    bool settled = false;  // false: read again next time
   };
-  std::unordered_map<std::string, Entry> entries;
+  std::vector<Found> found;
+  int64_t reads = 0;
 };
-
-namespace {
 
 // The figures of names[i] for i = first, first + step, ...: remembered
 // ones when the file is unchanged since, else read from the database (a
 // file that does not open as one is skipped).
-void readNamespaces(const std::string& dataDir, const std::vector<std::string>& names, size_t first, size_t step,
-                    const StatsCache::NamespaceMemo& old, StatsCache::NamespaceMemo& fresh) {
-  std::string dir = (fs::path(dataDir) / "namespaces").string() + "/";
+void readNamespaces(const NamespaceDir& dir, const std::vector<std::string>& names, size_t first, size_t step,
+                    const FiguresMemo& old, WalkPart& part) {
   for (size_t i = first; i < names.size(); i += step) {
     const std::string& name = names[i];
-    std::optional<FileStamp> stamp = stampOf(dir + name);
-    if (auto it = old.entries.find(name); stamp && it != old.entries.end() && it->second.stamp == *stamp) {
-      fresh.entries.emplace(name, it->second);
+    std::optional<FileStamp> stamp = dir.Stamp(name);
+    bool settled = stamp && IsSettled(*stamp);
+    if (auto it = old.find(name); settled && it != old.end() && it->second.stamp == *stamp) {
+      part.found.push_back({name, it->second, true});
       continue;
     }
-    auto conn = openForCounting(dir + name);
-    if (!conn) continue;
-    NamespaceFigures figures = readNamespace(*conn);
+    FileFigures read = dir.Read(name, stamp);
+    ++part.reads;
+    if (!read.figures) continue;
     // Remembered under the state before the read: a write since then (or
     // by the opening itself) shows as a change next time.
-    fresh.entries.emplace(name, StatsCache::NamespaceMemo::Entry{stamp.value_or(FileStamp{}), std::move(figures),
-                                                                 stamp.has_value()});
+    part.found.push_back({name, MemoEntry{stamp.value_or(FileStamp{}), std::move(*read.figures)}, settled});
   }
 }
 
@@ -136,34 +62,49 @@ void readNamespaces(const std::string& dataDir, const std::vector<std::string>& 
 Result<StatsCache::NamespaceTotals> StatsCache::walkNamespaces() {
   auto names = ListNamespaceFiles(dataDir_);
   if (!names) return Fail(names.error());
-  // Opening a database costs mostly file system calls (the file, its WAL
-  // and shared-memory index, their locks), so the files are shared out
-  // among a few threads, each with its own handles.
-  constexpr size_t kPerThread = 256;  // below this one thread does it all
-  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() * 2, 2, 8);
-  threads = std::min(threads, std::max<size_t>(1, names->size() / kPerThread));
-  static const NamespaceMemo kEmpty;
-  const NamespaceMemo& old = memo_ ? *memo_ : kEmpty;
-  std::vector<NamespaceMemo> parts(threads);
-  std::vector<std::thread> workers;
-  for (size_t t = 1; t < threads; ++t) {
-    workers.emplace_back([&, t] { readNamespaces(dataDir_, *names, t, threads, old, parts[t]); });
+  // After a start, the figures remembered by the last run of the server.
+  if (!memo_) memo_ = std::make_unique<FiguresMemo>(LoadFiguresMemo(FiguresMemoPath(dataDir_)));
+  std::optional<NamespaceDir> dir;
+  if (!names->empty()) {
+    auto opened = NamespaceDir::Open((fs::path(dataDir_) / "namespaces").string());
+    if (!opened) return Fail(opened.error());
+    dir.emplace(std::move(*opened));
   }
-  readNamespaces(dataDir_, *names, 0, threads, old, parts[0]);
-  for (std::thread& w : workers) w.join();
+  // Reading a file is mostly file system calls and SQLite's own work on
+  // one handle, with little shared between files, so the files are shared
+  // out among one thread per core, each with its own handles.
+  constexpr size_t kPerThread = 256;  // below this one thread does it all
+  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  threads = std::min(threads, std::max<size_t>(1, names->size() / kPerThread));
+  const FiguresMemo& old = *memo_;
+  std::vector<WalkPart> parts(threads);
+  if (dir) {
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; ++t) {
+      workers.emplace_back([&, t] { readNamespaces(*dir, *names, t, threads, old, parts[t]); });
+    }
+    readNamespaces(*dir, *names, 0, threads, old, parts[0]);
+    for (std::thread& w : workers) w.join();
+  }
 
   NamespaceTotals totals;
-  auto memo = std::make_unique<NamespaceMemo>();
-  for (NamespaceMemo& part : parts) {
-    for (auto& [name, entry] : part.entries) {
-      const NamespaceFigures& f = entry.figures;
-      totals.dashboards += f.dashboards;
-      totals.cards += f.cards;
-      totals.placements += f.placements;
-      for (const auto& [type, count] : f.types) totals.types[type] += count;
-      if (entry.settled) memo->entries.emplace(name, std::move(entry));
+  auto memo = std::make_unique<FiguresMemo>();
+  int64_t reads = 0;
+  for (WalkPart& part : parts) {
+    reads += part.reads;
+    for (WalkPart::Found& f : part.found) {
+      const NamespaceFigures& fig = f.entry.figures;
+      totals.dashboards += fig.dashboards;
+      totals.cards += fig.cards;
+      totals.placements += fig.placements;
+      for (const auto& [type, count] : fig.types) totals.types[type] += count;
+      if (f.settled) memo->emplace(std::move(f.name), std::move(f.entry));
     }
   }
+  metrics::Add(metrics::Counter::kStatsNamespaceRead, reads);
+  // Kept for the next start when it differs; failing to keep it costs
+  // that start a full walk, nothing else.
+  if (reads > 0 || memo->size() != old.size()) (void)SaveFiguresMemo(FiguresMemoPath(dataDir_), *memo);
   memo_ = std::move(memo);
   return totals;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "db/admin_db.h"
+#include "db/figures_memo.h"
 #include "model/admin_stats.h"
 #include "platform/clock.h"
 #include "platform/result.h"
@@ -52,9 +53,6 @@ class StatsCache {
   // stored record stays as it was.
   Result<std::shared_ptr<const model::AdminStats>> GetStats();
 
-  // What each namespace file held at the last walk (internal).
-  struct NamespaceMemo;
-
  private:
   // Totals of the namespace walk.
   struct NamespaceTotals {
@@ -67,8 +65,10 @@ class StatsCache {
   // A fresh record; runs with mu_ held.
   Result<model::AdminStats> computeStats();
   // Sums the figures of every namespace file. A file unchanged since the
-  // last walk (same size, modification time and identity of the file and
-  // of its WAL) is not opened again: its remembered figures are used.
+  // last walk, also one of an earlier run of the server (same identity,
+  // size, modification and change time of the file and of its journals),
+  // is not opened again: its remembered figures are used. The memo is kept
+  // in the data directory for the next start.
   Result<NamespaceTotals> walkNamespaces();
   std::chrono::steady_clock::time_point now() const;
 
@@ -81,7 +81,7 @@ class StatsCache {
   std::string cacheDir_;
   std::chrono::steady_clock::time_point startTime_;
   Monotonic monotonic_;
-  std::unique_ptr<NamespaceMemo> memo_;
+  std::unique_ptr<FiguresMemo> memo_;  // loaded by the first walk
 };
 
 // The cache of the assembly.

@@ -8,6 +8,7 @@
 
 #include "db/stats_cache.h"
 #include "db/namespace_db.h"
+#include "platform/metrics/counters.h"
 #include "testutil/scoped_tz.h"
 #include "testutil/temp_dir.h"
 
@@ -46,6 +47,16 @@ class StatsCacheTest : public ::testing::Test {
     (void)c->SetBusyTimeout(5000);
     auto s = c->Run(sql, params);
     ASSERT_TRUE(s) << s.error().message();
+  }
+  // Closes every namespace handle (folding each WAL into its file) and
+  // dates the files of namespaces a minute back, as between visits.
+  void QuietFiles(std::initializer_list<const char*> namespaces) {
+    NamespaceDB::SetIdleConnectionLimit(0);
+    NamespaceDB::SetIdleConnectionLimit(32);
+    auto old = std::filesystem::file_time_type::clock::now() - 60s;
+    for (const char* ns : namespaces) {
+      std::filesystem::last_write_time(data() + "/namespaces/" + ns + ".db", old);
+    }
   }
   NamespaceDB Namespace(const std::string& ns) {
     auto db = NewNamespaceDB(data(), ns);
@@ -159,28 +170,81 @@ TEST_F(StatsCacheTest, UnlistableNamespacesFailAndKeepTheStoredRecord) {
   EXPECT_NE(again.get(), first.get());  // the stored record was too old to serve
 }
 
-TEST_F(StatsCacheTest, UnchangedNamespaceFilesAreNotOpenedAgain) {
-  Account("nsA");
-  Account("nsB");
-  for (const char* ns : {"nsA", "nsB"}) ASSERT_TRUE(Namespace(ns).CreateCard("metric", "m", "{}", 0));
-  NamespaceDB::SetIdleConnectionLimit(0);  // close every file, folding its WAL in
-  NamespaceDB::SetIdleConnectionLimit(32);
-  // Files last written a while ago, as between visits.
-  auto old = std::filesystem::file_time_type::clock::now() - 60s;
-  for (const char* f : {"nsA.db", "nsB.db"}) std::filesystem::last_write_time(data() + "/namespaces/" + f, old);
+TEST_F(StatsCacheTest, UnchangedNamespaceFilesAreNotReadAgainEvenAfterARestart) {
+  for (const char* ns : {"nsA", "nsB", "nsC"}) {
+    Account(ns);
+    ASSERT_TRUE(Namespace(ns).CreateCard("metric", "m", "{}", 0));
+  }
+  QuietFiles({"nsA", "nsB", "nsC"});
+  auto delta = [start = metrics::Get(metrics::Counter::kStatsNamespaceRead)]() mutable {
+    int64_t now = metrics::Get(metrics::Counter::kStatsNamespaceRead);
+    return now - std::exchange(start, now);
+  };
+  auto cache = NewCache();
+  EXPECT_EQ(Get(*cache)->TotalCards, 3);
+  EXPECT_EQ(delta(), 3);
+
+  // nsA changes through SQLite: only it is read again.
+  ASSERT_TRUE(Namespace("nsA").CreateCard("metric", "m2", "{}", 0));
+  now_ += 61s;
+  EXPECT_EQ(Get(*cache)->TotalCards, 4);
+  EXPECT_EQ(delta(), 1);
+
+  // A new start reads none of the unchanged files, nor nsA once it is quiet.
+  QuietFiles({"nsA"});
+  auto restarted = NewCache();
+  EXPECT_EQ(Get(*restarted)->TotalCards, 4);
+  EXPECT_EQ(delta(), 1);
+  now_ += 61s;
+  EXPECT_EQ(Get(*restarted)->TotalCards, 4);
+  EXPECT_EQ(delta(), 0);
+  EXPECT_EQ(Get(*NewCache())->TotalCards, 4);
+  EXPECT_EQ(delta(), 0);
+}
+
+TEST_F(StatsCacheTest, ContentPutBackWithAnOldTimeIsReadAgain) {
+  for (const char* ns : {"nsA", "nsB"}) {
+    Account(ns);
+    ASSERT_TRUE(Namespace(ns).CreateCard("metric", "m", "{}", 0));
+  }
+  QuietFiles({"nsA", "nsB"});
   auto cache = NewCache();
   EXPECT_EQ(Get(*cache)->TotalCards, 2);
-
-  // nsA changes through SQLite and is counted again. nsB is replaced by
-  // bytes of the same size and time: an unchanged file is not reopened, so
-  // its remembered figures stay.
-  ASSERT_TRUE(Namespace("nsA").CreateCard("metric", "m2", "{}", 0));
+  // Other bytes of the same size and modification time, as a copy put back
+  // from elsewhere: the change time gives it away, now and after a start.
   std::string b = data() + "/namespaces/nsB.db";
   auto size = std::filesystem::file_size(b);
+  auto mtime = std::filesystem::last_write_time(b);
   std::ofstream(b, std::ios::trunc) << std::string(size, 'x');
-  std::filesystem::last_write_time(b, old);
+  std::filesystem::last_write_time(b, mtime);
   now_ += 61s;
-  EXPECT_EQ(Get(*cache)->TotalCards, 3);
+  EXPECT_EQ(Get(*cache)->TotalCards, 1);
+  EXPECT_EQ(Get(*NewCache())->TotalCards, 1);
+}
+
+TEST_F(StatsCacheTest, RowsStillOnlyInTheWALAreCounted) {
+  Account("nsA");
+  ASSERT_TRUE(Namespace("nsA").CreateCard("metric", "m", "{}", 0));
+  NamespaceDB::SetIdleConnectionLimit(0);  // folds the WAL into the file
+  NamespaceDB::SetIdleConnectionLimit(32);
+  // A handle stays open on a namespace whose newest card is only in its
+  // WAL; all files were last written a while ago.
+  auto a = Namespace("nsA");
+  ASSERT_TRUE(a.CreateCard("quote", "q", "{}", 0));
+  auto old = std::filesystem::file_time_type::clock::now() - 60s;
+  for (const char* f : {"nsA.db", "nsA.db-wal"}) std::filesystem::last_write_time(data() + "/namespaces/" + f, old);
+  auto cache = NewCache();
+  auto s = Get(*cache);
+  EXPECT_EQ(s->TotalCards, 2);
+  ASSERT_TRUE(s->CardTypeDistribution);
+  EXPECT_EQ(s->CardTypeDistribution->size(), 2u);
+  // Once the WAL is folded in and the file quiet again, the same figures.
+  a.Close();
+  NamespaceDB::SetIdleConnectionLimit(0);
+  NamespaceDB::SetIdleConnectionLimit(32);
+  std::filesystem::last_write_time(data() + "/namespaces/nsA.db", old);
+  now_ += 61s;
+  EXPECT_EQ(Get(*cache)->TotalCards, 2);
 }
 
 TEST_F(StatsCacheTest, ActivityByLastView) {

@@ -62,6 +62,9 @@ std::string RenderMetrics(const MetricsSources& src) {
   family(out, "quorvin_open_streams", "gauge", "Live update streams open now.", count(Counter::kOpenStreams));
   family(out, "quorvin_namespace_db_opens_total", "counter", "Namespace database handles opened.",
          count(Counter::kNamespaceDBOpen));
+  family(out, "quorvin_stats_namespace_reads_total", "counter",
+         "Namespace files read by the statistics walk (not taken from its memo).",
+         count(Counter::kStatsNamespaceRead));
   family(out, "quorvin_welcome_emails_sent_total", "counter", "Welcome e-mails sent (or printed without a mail server).",
          count(Counter::kWelcomeSent));
   family(out, "quorvin_welcome_emails_failed_total", "counter", "Welcome e-mails that could not be sent.",

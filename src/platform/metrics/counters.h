@@ -12,6 +12,7 @@ enum class Counter {
   kRenderCacheHit,      // render cache entry found fresh
   kRenderCacheMiss,     // render cache entry missing or expired
   kNamespaceDBOpen,     // namespace database handles opened
+  kStatsNamespaceRead,  // namespace files read by the statistics walk
   kWelcomeSent,         // welcome e-mails handed over (or printed)
   kWelcomeFailed,       // welcome e-mails that failed
   kRateLimited,         // sign-ups refused by the rate limit
