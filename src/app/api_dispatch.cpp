@@ -170,8 +170,18 @@ APIDispatchers NewAPIDispatchers(std::shared_ptr<APIHandler> api, std::shared_pt
 
   MethodTable cardItems{{{"GET", kCard, ops.Read(&APIHandler::GetCard)},
                          {"PUT", kCard, ops.Auth(&APIHandler::UpdateCard)},
+                         {"PATCH", kCard, ops.Auth(&APIHandler::PatchCard)},
                          {"DELETE", kCard, ops.Auth(&APIHandler::DeleteCard)}}};
   d.CardItems = dispatcher([](const Segments& s) { return s.size() >= 3; }, byMethod(std::move(cardItems), routes));
+
+  // Feeding cards: many updates at once, a card's value history, the
+  // namespace's stale cards.
+  MethodTable batch{{{"POST", "/api/{namespace}/batch", ops.Auth(&APIHandler::BatchUpdateCards)}}};
+  d.Batch = dispatcher(collection("batch"), byMethod(std::move(batch), routes));
+  MethodTable history{{{"GET", "/api/{namespace}/history/{id}", ops.Read(&APIHandler::CardHistory)}}};
+  d.HistoryItems = dispatcher([](const Segments& s) { return s.size() == 3; }, byMethod(std::move(history), routes));
+  MethodTable stale{{{"GET", "/api/{namespace}/stale-cards", ops.Read(&APIHandler::ListStaleCards)}}};
+  d.StaleCards = dispatcher(collection("stale-cards"), byMethod(std::move(stale), routes));
 
   // The key check lets this read through; the operation looks the key up.
   MethodTable tokens{{{"GET", "/api/{namespace}/public-tokens", ops.Auth(&APIHandler::ListPublicTokens)}}};

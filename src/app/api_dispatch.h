@@ -33,6 +33,9 @@ struct APIDispatchers {
   http::Handler Cards;            // /api/{namespace}/cards
   http::Handler CardItems;        // /api/{namespace}/cards/
   http::Handler PublicTokens;     // /api/{namespace}/public-tokens
+  http::Handler Batch;            // /api/{namespace}/batch
+  http::Handler HistoryItems;     // /api/{namespace}/history/
+  http::Handler StaleCards;       // /api/{namespace}/stale-cards
   http::Handler PublicTokenItems; // /api/{namespace}/public-tokens/{token}
   http::Handler Session;          // /api/{namespace}/session
   http::Handler Account;          // /api/{namespace}/account

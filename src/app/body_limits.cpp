@@ -26,7 +26,8 @@ uint64_t BodyLimit(std::string_view method, std::string_view raw_path) {
   if (!raw_path.starts_with("/api/")) return kOtherBody;
   std::string_view resource = ApiResource(raw_path);
   if (resource == "session") return kSessionBody;
-  if (resource == "cards" && (method == "POST" || method == "PUT")) return kMaxCardBody;
+  if (resource == "cards" && (method == "POST" || method == "PUT" || method == "PATCH")) return kMaxCardBody;
+  if (resource == "batch" && method == "POST") return kMaxCardBody;
   // An import gets room above its document limit, so the import itself
   // answers an oversized document with its JSON reason.
   if (resource == "dashboards" && method == "POST" && raw_path.ends_with("/import"))

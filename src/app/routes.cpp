@@ -78,6 +78,9 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   r.Handle("/api/{namespace}/card-types", api.CardTypes);
   r.Handle("/api/{namespace}/cards", publish(api.Cards));
   r.Handle("/api/{namespace}/cards/", publish(api.CardItems));
+  r.Handle("/api/{namespace}/batch", publish(api.Batch));
+  r.Handle("/api/{namespace}/history/", api.HistoryItems);
+  r.Handle("/api/{namespace}/stale-cards", api.StaleCards);
   r.Handle("/api/{namespace}/public-tokens", api.PublicTokens);
   r.Handle("/api/{namespace}/public-tokens/", publish(api.PublicTokenItems));
   r.Handle("/api/{namespace}/events", api.Events);

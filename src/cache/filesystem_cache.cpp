@@ -85,6 +85,20 @@ Status FilesystemCache::Set(std::string_view ns, std::string_view card_id, std::
   return written;
 }
 
+Status FilesystemCache::SetUntil(std::string_view ns, std::string_view card_id, std::string_view bytes,
+                                 std::chrono::system_clock::time_point expires_by) const {
+  if (auto s = Set(ns, card_id, bytes); !s) return s;
+  auto latest = std::chrono::time_point_cast<fs::file_time_type::duration>(
+      std::chrono::file_clock::from_sys(expires_by) - ttl_);
+  if (latest >= clock_()) return {};
+  std::error_code ec;
+  fs::last_write_time(path(ns, card_id), latest, ec);
+  if (!ec) return {};
+  // An entry that would outlive its content must not stay.
+  (void)Delete(ns, card_id);
+  return Fail("set age of " + path(ns, card_id) + ": " + ec.message());
+}
+
 Status FilesystemCache::Delete(std::string_view ns, std::string_view card_id) const {
   std::string p = path(ns, card_id);
   if (p.empty()) return Fail("invalid cache key");

@@ -29,6 +29,10 @@ class FilesystemCache {
   // Stores bytes for the card, replacing an earlier entry atomically (a
   // temporary file renamed into place), so readers never see part of one.
   Status Set(std::string_view ns, std::string_view card_id, std::string_view bytes) const;
+  // Set, for an entry that must not be served after expires_by (a card that
+  // turns stale then): its age is set so that it expires by that instant.
+  Status SetUntil(std::string_view ns, std::string_view card_id, std::string_view bytes,
+                  std::chrono::system_clock::time_point expires_by) const;
   // Removes the card's entry; a missing entry is an error callers may ignore.
   Status Delete(std::string_view ns, std::string_view card_id) const;
   // Removes the namespace's directory with all its entries; none is fine.

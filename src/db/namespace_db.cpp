@@ -18,7 +18,7 @@ namespace {
 
 // Stamped into PRAGMA user_version once a file has the full schema, so that
 // later openings skip the schema batch and the upgrade probes.
-constexpr int64_t kSchemaStamp = 1;
+constexpr int64_t kSchemaStamp = 2;
 
 constexpr std::string_view kSchema = R"(
 CREATE TABLE IF NOT EXISTS dashboards (
@@ -50,6 +50,14 @@ CREATE TABLE IF NOT EXISTS dashboard_cards (
 CREATE INDEX IF NOT EXISTS idx_dc_dashboard ON dashboard_cards(dashboard_id);
 CREATE INDEX IF NOT EXISTS idx_dc_position ON dashboard_cards(dashboard_id, position);
 CREATE INDEX IF NOT EXISTS idx_cards_type ON cards(type);
+CREATE TABLE IF NOT EXISTS card_history (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  card_id INTEGER NOT NULL,
+  value REAL NOT NULL,
+  at_ms INTEGER NOT NULL,
+  FOREIGN KEY (card_id) REFERENCES cards(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_history_card ON card_history(card_id, id);
 )";
 
 constexpr std::string_view kSelectDashboard =
@@ -82,6 +90,9 @@ Status CreateSchema(sqlite::Connection& conn) {
   if (auto s = conn.Exec(kSchema); !s) return s;
   UpgradeRefreshInterval(conn, "dashboards");
   UpgradeRefreshInterval(conn, "cards");
+  // Files of earlier versions gain the revision counter; on a file that has
+  // it the ALTER fails and changes nothing.
+  (void)conn.Exec("ALTER TABLE cards ADD COLUMN revision INTEGER NOT NULL DEFAULT 0");
   (void)conn.Exec("PRAGMA user_version = " + std::to_string(kSchemaStamp));
   return {};
 }
@@ -377,8 +388,19 @@ Status NamespaceDB::UpdateCard(int64_t id, std::string_view title, std::string_v
                                int64_t refreshInterval) {
   return conn_.Run(
       "UPDATE cards SET title = ?, data_json = ?, refresh_interval = ?, "
-      "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+      "updated_at = CURRENT_TIMESTAMP, revision = revision + 1 WHERE id = ?",
       {std::string(title), std::string(dataJSON), refreshInterval, id});
+}
+
+Result<model::Card> NamespaceDB::GetCardFromRow(const sqlite::Statement& st) { return ScanCard(st); }
+
+Result<std::pair<model::Card, int64_t>> NamespaceDB::GetCardWithRevision(int64_t id) {
+  return OneRow(conn_, std::string(kSelectCard).replace(kSelectCard.find(" FROM"), 0, ", revision") + " WHERE id = ?",
+                {id}, "card not found", [](const sqlite::Statement& st) -> Result<std::pair<model::Card, int64_t>> {
+                  auto c = ScanCard(st);
+                  if (!c) return Fail(c.error());
+                  return std::make_pair(std::move(*c), st.ColumnInt(7));
+                });
 }
 
 Status NamespaceDB::DeleteCard(int64_t id) {
@@ -388,7 +410,8 @@ Status NamespaceDB::DeleteCard(int64_t id) {
 Status NamespaceDB::UpdateCardTypeAndData(int64_t id, std::string_view type,
                                           std::string_view dataJSON) {
   return conn_.Run(
-      "UPDATE cards SET type = ?, data_json = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+      "UPDATE cards SET type = ?, data_json = ?, updated_at = CURRENT_TIMESTAMP, revision = revision + 1 "
+      "WHERE id = ?",
       {std::string(type), std::string(dataJSON), id});
 }
 

@@ -34,6 +34,43 @@ struct ImportedCard {
   std::string Size;
 };
 
+// One change of a card's title, data and refresh interval (each kept as
+// stored when absent), written by NamespaceDB::WriteCards together with the
+// card's headline value.
+struct CardWrite {
+  int64_t ID = 0;
+  std::optional<std::string> Title;
+  std::optional<std::string> DataJSON;  // canonical JSON text of the new data object
+  std::optional<int64_t> RefreshInterval;
+  std::optional<double> Value;        // headline number to record in the history
+  std::optional<int64_t> IfRevision;  // write only while the card is at this revision
+};
+
+// Why WriteCards wrote nothing: the card of write Index is missing, or no
+// longer at the revision the write expected.
+struct WriteRefusal {
+  enum class Kind { kMissing, kConflict };
+  Kind What = Kind::kMissing;
+  size_t Index = 0;
+};
+
+// What WriteCards did: nothing and why, or every write with the card's new
+// revision (in the order of the writes).
+struct WriteOutcome {
+  std::optional<WriteRefusal> Refused;
+  std::vector<int64_t> Revisions;
+};
+
+// One recorded headline value of a card.
+struct HistoryPoint {
+  int64_t AtMillis = 0;  // milliseconds since 1970-01-01 UTC, set by the database
+  double Value = 0;
+};
+
+// Entries kept per card in the value history; older ones are dropped by the
+// write that adds a newer one.
+inline constexpr int64_t kHistoryPerCard = 1000;
+
 // A handle on one namespace database, for one piece of work on one thread.
 // Opened by NewNamespaceDB, closed by Close or on destruction. Several
 // handles on one file may coexist; the engine (WAL, 5000 ms busy time-out)
@@ -91,6 +128,28 @@ class NamespaceDB {
   Status UpdateCard(int64_t id, std::string_view title, std::string_view dataJSON,
                     int64_t refreshInterval);
   Status DeleteCard(int64_t id);
+  // The card together with its revision, which every change of the card's
+  // row raises by one (the API's entity tag).
+  Result<std::pair<model::Card, int64_t>> GetCardWithRevision(int64_t id);
+  // Applies every write in one transaction (one commit): title, data,
+  // refresh interval and, when the headline value differs from the card's
+  // latest recorded one, a new history entry. When a card is missing or at
+  // another revision than IfRevision, nothing is written and the refusal of
+  // the first such write is returned.
+  Result<WriteOutcome> WriteCards(const std::vector<CardWrite>& writes);
+  // The cards of ids with their revisions, read in one statement; a missing
+  // card gives nullopt at its place.
+  Result<std::vector<std::optional<std::pair<model::Card, int64_t>>>> GetCardsWithRevision(
+      const std::vector<int64_t>& ids);
+  // Records a card's headline value (unless it equals the latest entry) and
+  // drops entries beyond the newest kHistoryPerCard.
+  Status RecordValue(int64_t cardID, double value);
+  // The card's entries recorded from fromMillis to toMillis inclusive, oldest
+  // first; when more than limit match, the newest limit of them.
+  Result<std::vector<HistoryPoint>> CardHistory(int64_t cardID, int64_t fromMillis, int64_t toMillis,
+                                                int64_t limit);
+  // The newest entry recorded at or before atMillis, if any.
+  Result<std::optional<HistoryPoint>> ValueAt(int64_t cardID, int64_t atMillis);
   // Rewrites a card's type and data (legacy card conversion).
   Status UpdateCardTypeAndData(int64_t id, std::string_view type, std::string_view dataJSON);
 
@@ -131,6 +190,8 @@ class NamespaceDB {
   NamespaceDB(sqlite::Connection conn, std::string ns, std::string path)
       : conn_(std::move(conn)), namespace_(std::move(ns)), path_(std::move(path)) {}
   Result<int64_t> Insert(std::string_view sql, const std::vector<sqlite::Value>& params);
+  // Reads a card from the first seven columns of the current row.
+  static Result<model::Card> GetCardFromRow(const sqlite::Statement& st);
 
   sqlite::Connection conn_;
   std::string namespace_;

@@ -158,6 +158,36 @@ TEST_F(EventsE2E, CardWriteReachesTheStreamAfterTheCacheWasCleared) {
   EXPECT_FALSE(s->Next(300ms));
 }
 
+TEST_F(EventsE2E, PatchAndBatchPublishOneCardEventPerChangedCard) {
+  auto a = MakeAccount();
+  int64_t c1 = NewCard(a), c2 = NewCard(a);
+  auto s = Stream("/api/" + a.ns + "/events");
+  ASSERT_EQ(s->status(), 200) << s->head();
+  auto r = Call("PATCH", "/api/" + a.ns + "/cards/" + std::to_string(c1), R"({"label":"x"})", a.key,
+                {{"Content-Type", "application/merge-patch+json"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto e = s->Next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->event, "card");
+  EXPECT_EQ(Data(*e)["card_id"], c1);
+
+  std::string batch = R"({"updates":[{"id":)" + std::to_string(c1) + R"(,"data_json":{}},{"id":)" +
+                      std::to_string(c2) + R"(,"data_json":{}}]})";
+  ASSERT_EQ(Call("POST", "/api/" + a.ns + "/batch", batch, a.key).status, 200);
+  std::vector<int64_t> heard;
+  for (int i = 0; i < 2; ++i) {
+    auto b = s->Next();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->event, "card");
+    heard.push_back(Data(*b)["card_id"]);
+  }
+  EXPECT_EQ(heard, (std::vector<int64_t>{c1, c2}));
+  // A refused batch publishes nothing.
+  std::string refused = R"({"updates":[{"id":999999,"data_json":{}}]})";
+  EXPECT_EQ(Call("POST", "/api/" + a.ns + "/batch", refused, a.key).status, 404);
+  EXPECT_FALSE(s->Next(300ms));
+}
+
 TEST_F(EventsE2E, SharedStreamHearsItsDashboardOnlyAndEndsOnRevoke) {
   auto a = MakeAccount("admin");
   int64_t shown = NewDashboard(a, "Shown"), other = NewDashboard(a, "Other");

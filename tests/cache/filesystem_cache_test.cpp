@@ -38,6 +38,20 @@ TEST(FilesystemCache, SetGetAndAge) {
   EXPECT_FALSE(fs::exists(p));
 }
 
+TEST(FilesystemCache, SetUntilExpiresTheEntryByTheGivenInstant) {
+  Fixture f;
+  auto c = f.Make(300);
+  auto sysNow = std::chrono::file_clock::to_sys(f.now);
+  // Turning stale in 10 s: served until then, not after.
+  ASSERT_TRUE(c.SetUntil("ns", "1", "fresh", sysNow + 10s));
+  // An instant beyond the time to live leaves the ordinary lifetime.
+  ASSERT_TRUE(c.SetUntil("ns", "2", "long", sysNow + 1h));
+  EXPECT_EQ(c.Get("ns", "1"), "fresh");
+  f.now += 11s;
+  EXPECT_EQ(c.Get("ns", "1"), std::nullopt);
+  EXPECT_EQ(c.Get("ns", "2"), "long");
+}
+
 TEST(FilesystemCache, ZeroTTLAlwaysMisses) {
   testutil::TempDir dir;
   FilesystemCache c(dir.Join("cache"), 0);

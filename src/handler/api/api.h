@@ -82,6 +82,15 @@ class APIHandler {
   void DeleteCard(http::Request& req, http::Response& res) const;
   void ListCardTypes(http::Request& req, http::Response& res) const;
 
+  // Feeding cards. PATCH /cards/{id}: a JSON merge patch of the card's data.
+  // POST /batch: many card updates in one transaction, all or nothing.
+  // GET /history/{id}: the card's recorded headline values for a time range.
+  // GET /stale-cards: the cards whose expected update interval has passed.
+  void PatchCard(http::Request& req, http::Response& res) const;
+  void BatchUpdateCards(http::Request& req, http::Response& res) const;
+  void CardHistory(http::Request& req, http::Response& res) const;
+  void ListStaleCards(http::Request& req, http::Response& res) const;
+
   // Placements of cards on a dashboard.
   void ListDashboardCards(http::Request& req, http::Response& res) const;
   void AttachCard(http::Request& req, http::Response& res) const;
@@ -119,6 +128,11 @@ class APIHandler {
   bool placeWithinLimit(db::NamespaceDB& ndb, int64_t dashboardID, int64_t cardID,
                         std::optional<int64_t> position, std::string_view size, const model::Account& owner,
                         http::Response& res) const;
+  // Writes one card under the request's If-Match (412 when the card's tag
+  // differs), records its headline value, removes its rendered entry and
+  // answers 200 with the card and its new ETag (404 or 500 on failure).
+  void writeOneCard(const http::Request& req, http::Response& res, db::NamespaceDB& ndb, const std::string& ns,
+                    int64_t revision, db::CardWrite write) const;
   // A share token that is not in use yet, as far as ten lookups can tell.
   Result<std::string> generateShareToken(size_t n) const;
 

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "handler/api/api.h"
+#include "handler/api/etag.h"
+#include "handler/cards/headline.h"
 #include "handler/cards/validator.h"
 #include "model/list.h"
 #include "model/requests.h"
@@ -49,6 +51,8 @@ void APIHandler::CreateCard(http::Request& req, http::Response& res) const {
   if (!text) return writeError(res, 400, text.error().message());
   auto id = ndb->CreateCard(body->Type, body->Title, *text, refresh);
   if (!id) return writeError(res, 500, id.error().message());
+  // The first entry of the card's value history; a failure only loses it.
+  if (auto value = headlineValue(body->Type, data)) (void)ndb->RecordValue(*id, *value);
   if (body->DashboardID > 0) {
     // A refused placement leaves the new card in the namespace, unplaced.
     if (auto s = checkCardLimit(*ndb, body->DashboardID, *owner); !s)
@@ -65,9 +69,10 @@ void APIHandler::GetCard(http::Request& req, http::Response& res) const {
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
-  auto card = ndb->GetCard(id);
+  auto card = ndb->GetCardWithRevision(id);
   if (!card) return writeError(res, 404, "card not found");
-  writeJSON(res, 200, card->ToJSON());
+  res.headers.Set("ETag", cardETag(id, card->second));
+  writeJSON(res, 200, card->first.ToJSON());
 }
 
 void APIHandler::UpdateCard(http::Request& req, http::Response& res) const {
@@ -76,24 +81,23 @@ void APIHandler::UpdateCard(http::Request& req, http::Response& res) const {
   const auto& [ns, id, owner] = *item;
   auto ndb = getNamespaceDB(ns);
   if (!ndb) return writeError(res, 404, "namespace not found");
-  auto stored = ndb->GetCard(id);
+  auto stored = ndb->GetCardWithRevision(id);
   if (!stored) return writeError(res, 404, "card not found");
   auto body = model::UpdateCardRequest::FromBody(req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
-  // Without data_json the stored data stays as it is.
-  std::string dataText = stored->DataJSON;
+  // The title is always replaced; without data_json the stored data stays,
+  // without refresh_interval the stored interval.
+  db::CardWrite w{.ID = id, .Title = body->Title};
   if (body->DataJSON) {
-    if (auto s = validateCardData(stored->Type, *body->DataJSON); !s)
-      return writeError(res, 400, s.error().message());
+    const std::string& type = stored->first.Type;
+    if (auto s = validateCardData(type, *body->DataJSON); !s) return writeError(res, 400, s.error().message());
     auto text = json::Encode(*body->DataJSON);
     if (!text) return writeError(res, 400, text.error().message());
-    dataText = std::move(*text);
+    w.DataJSON = std::move(*text);
+    w.Value = headlineValue(type, *body->DataJSON);
   }
-  int64_t refresh = body->RefreshInterval ? raiseShortInterval(*body->RefreshInterval) : stored->RefreshInterval;
-  if (auto s = ndb->UpdateCard(id, body->Title, dataText, refresh); !s)
-    return writeError(res, 500, s.error().message());
-  (void)cache_->Delete(ns, std::to_string(id));
-  writeJSON(res, 200, cardOrNull(*ndb, id));
+  if (body->RefreshInterval) w.RefreshInterval = raiseShortInterval(*body->RefreshInterval);
+  writeOneCard(req, res, *ndb, ns, stored->second, std::move(w));
 }
 
 void APIHandler::DeleteCard(http::Request& req, http::Response& res) const {

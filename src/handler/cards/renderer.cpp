@@ -78,6 +78,11 @@ Result<CardRenderer> NewCardRenderer(const std::string& dir) {
 }
 
 Result<std::string> CardRenderer::Render(std::string_view card_type, const model::Card& card) const {
+  return Render(card_type, card, CardFeedView{});
+}
+
+Result<std::string> CardRenderer::Render(std::string_view card_type, const model::Card& card,
+                                         const CardFeedView& feed) const {
   auto it = templates.find(card_type);
   if (it == templates.end()) return Fail("unknown card type: " + std::string(card_type));
   auto data = parseCardData(card.DataJSON);
@@ -86,6 +91,8 @@ Result<std::string> CardRenderer::Render(std::string_view card_type, const model
       {"Title", tmpl::Value(card.Title)},
       {"Type", tmpl::Value(std::string(card_type))},
       {"Data", std::move(*data)},
+      {"History", tmpl::Value(tmpl::List(feed.History.begin(), feed.History.end()))},
+      {"Change", tmpl::Value(feed.Change)},
   });
   auto html = it->second.Execute(view);
   if (!html) return std::unexpected(html.error());

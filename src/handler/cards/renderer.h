@@ -5,12 +5,20 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/card.h"
 #include "platform/result.h"
 #include "platform/tmpl/template.h"
 
 namespace quorvin::handler {
+
+// What a card shows beyond its own data, from its value history: the recent
+// values (oldest first) and the change since a chosen time as a text.
+struct CardFeedView {
+  std::vector<double> History;
+  std::string Change;
+};
 
 // Card templates by type name, loaded once at start-up and read-only after;
 // Render is safe to call from many threads at once.
@@ -21,6 +29,9 @@ class CardRenderer {
   // with a positive refresh interval gets a refresh instruction of at least
   // 15 seconds before the first </head>.
   Result<std::string> Render(std::string_view card_type, const model::Card& card) const;
+  // The same, the template also seeing History (a list of numbers) and
+  // Change (text) of feed.
+  Result<std::string> Render(std::string_view card_type, const model::Card& card, const CardFeedView& feed) const;
 
   // Whether a template is loaded for the type.
   bool HasTemplate(std::string_view card_type) const;

@@ -76,6 +76,19 @@ int64_t createdID(const std::string& body) {
   return 0;
 }
 
+// The card ids of a successful batch answer ({"results": [{"id": ...}]}).
+std::vector<int64_t> batchIDs(const std::string& body) {
+  std::vector<int64_t> ids;
+  try {
+    auto j = nlohmann::json::parse(body);
+    if (j.is_object() && j.contains("results") && j["results"].is_array())
+      for (const auto& r : j["results"])
+        if (r.is_object() && r.contains("id") && r["id"].is_number_integer()) ids.push_back(r["id"].get<int64_t>());
+  } catch (const std::exception&) {
+  }
+  return ids;
+}
+
 }  // namespace
 
 std::optional<ChangeEvent> ClassifyWrite(std::string_view method, std::string_view path) {
@@ -91,10 +104,13 @@ std::optional<ChangeEvent> ClassifyWrite(std::string_view method, std::string_vi
     if (s.size() == 2) return method == "POST" ? std::optional(event(ns, "card-created")) : std::nullopt;
     auto c = s.size() == 3 ? id(s[2]) : std::nullopt;
     if (!c) return std::nullopt;
-    if (method == "PUT") return event(ns, "card", 0, *c);
+    if (method == "PUT" || method == "PATCH") return event(ns, "card", 0, *c);
     if (method == "DELETE") return event(ns, "card-deleted", 0, *c);
     return std::nullopt;
   }
+  // A batch changes the cards its answer lists: a card event without a card
+  // stands for one event per card.
+  if (s[1] == "batch" && s.size() == 2 && method == "POST") return event(ns, "card");
   if (s[1] == "public-tokens" && s.size() == 3 && !s[2].empty() && method == "DELETE") {
     ChangeEvent e = event(ns, "share-revoked");
     e.token = std::string(s[2]);
@@ -112,6 +128,15 @@ http::Handler PublishChanges(std::shared_ptr<EventHub> hub, std::string dataDir,
     if (e->type == "card-deleted" && partial) e->dashboards = dashboardsShowing(dataDir, e->ns, e->card_id);
     next(req, res);
     if (res.status < 200 || res.status > 299) return;
+    if (e->type == "card" && e->card_id == 0) {
+      for (int64_t card : batchIDs(res.body)) {
+        ChangeEvent one = *e;
+        one.card_id = card;
+        if (partial) one.dashboards = dashboardsShowing(dataDir, one.ns, card);
+        hub->Publish(std::move(one));
+      }
+      return;
+    }
     if (e->type == "card-created") {
       e->card_id = createdID(res.body);
       if (e->card_id == 0) return;

@@ -9,7 +9,9 @@
 #include "handler/pages/errorpage.h"
 #include "handler/admin/admin_check.h"
 #include "handler/api/middleware.h"
+#include "handler/cards/staleness.h"
 #include "handler/cards/validator.h"
+#include "handler/pages/card_feed.h"
 #include "platform/metrics/counters.h"
 
 namespace quorvin::handler {
@@ -236,9 +238,19 @@ void DashboardHandler::serveDashboard(http::Response& res, const std::string& ns
 
   tmpl::List nav;
   std::vector<int64_t> navIDs;
+  const clock::Time now = clock::Now();
+  // Cards of a dashboard whose expected update interval has passed.
+  auto staleCount = [&](int64_t dashboardID) {
+    int64_t n = 0;
+    auto listed = dashboardID == id ? std::move(placements) : nsdb->GetDashboardCards(dashboardID);
+    if (listed && *listed)
+      for (const model::DashboardCard& dc : **listed) n += dc.Card && staleSince(*dc.Card, now) ? 1 : 0;
+    return n;
+  };
   for (const model::Dashboard& d : dashboards->value_or(std::vector<model::Dashboard>{})) {
     auto count = nsdb->CountDashboardCards(d.ID);
-    nav.push_back(tmpl::Value::Record({{"ID", d.ID}, {"Name", d.Name}, {"CardCount", count ? *count : 0}}));
+    nav.push_back(tmpl::Value::Record(
+        {{"ID", d.ID}, {"Name", d.Name}, {"CardCount", count ? *count : 0}, {"StaleCount", staleCount(d.ID)}}));
     navIDs.push_back(d.ID);
   }
   nsdb->Close();
@@ -321,14 +333,25 @@ void DashboardHandler::serveCardHTML(http::Response& res, const std::string& ns,
   auto nsdb = db::NewNamespaceDB(dataDir_, ns);
   if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");
   auto card = nsdb->GetCard(id);
-  nsdb->Close();
   if (!card) return WriteErrorPage(res, 404, "Not Found", "Card not found.");
+  clock::Time now = clock::Now();
+  CardFeedView feed = cardFeedView(*nsdb, *card, now);
+  nsdb->Close();
 
-  auto html = renderer_->Render(card->Type, *card);
+  auto html = renderer_->Render(card->Type, *card, feed);
   if (!html) {
     return WriteErrorPage(res, 500, "Server Error", "Failed to render card: " + html.error().message());
   }
-  (void)cache_->Set(ns, cacheKey, *html);
+  // A card with an expected update interval shows when it went stale; until
+  // then its cached page must not outlive the moment it turns stale.
+  if (auto at = staleAt(*card); at && now >= *at) {
+    *html = insertStaleNotice(std::move(*html), *at);
+    (void)cache_->Set(ns, cacheKey, *html);
+  } else if (at) {
+    (void)cache_->SetUntil(ns, cacheKey, *html, std::chrono::system_clock::from_time_t(at->unix));
+  } else {
+    (void)cache_->Set(ns, cacheKey, *html);
+  }
   writeHTML(res, std::move(*html));
   res.headers.Set("X-Cache", "MISS");
 }

@@ -31,6 +31,9 @@ TEST(ClassifyWrite, EveryWriteThatChangesAPage) {
       {"POST", "/api/ns/cards", "card-created"},
       {"PUT", "/api/ns/cards/9", "card", 0, 9},
       {"PUT", "/api/ns/cards/007", "card", 0, 7},
+      {"PATCH", "/api/ns/cards/9", "card", 0, 9},
+      {"POST", "/api/ns/batch", "card", 0, 0},
+      {"GET", "/api/ns/batch", nullptr},
       {"DELETE", "/api/ns/cards/9", "card-deleted", 0, 9},
       // Reads, and writes no page shows, publish nothing.
       {"GET", "/api/ns/cards/9", nullptr},
