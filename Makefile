@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup build run test bench fuzz clean
+.PHONY: setup build run test bench bench-micro fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -22,7 +22,13 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The hot paths side by side with nginx and a raw SQLite loop (installs wrk
+# and nginx-light when missing); see bench/hot_paths.py.
 bench: build
+	@BUILD=$(BUILD) python3 bench/hot_paths.py
+
+# The in-process micro benchmarks.
+bench-micro: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 
 # Sanitizer build of the fuzz targets, each run for FUZZ_SECONDS (not part of

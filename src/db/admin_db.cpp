@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <unordered_set>
+#include <utility>
+
 #include "db/connection_settings.h"
 #include "db/dirs.h"
 #include "db/rows.h"
@@ -99,13 +103,66 @@ std::string RoleOrFree(std::string_view role) { return role.empty() ? "free" : s
 
 }  // namespace
 
+// Namespaces found to have an account, with a generation that every write
+// lease advances. A lookup notes the generation before it queries and adds
+// its namespace only when no write has finished since, so a write that
+// commits while a lookup runs can never leave that lookup's answer behind.
+struct AdminDB::KnownNamespaces {
+  // More names than this empties the set first (it is only a shortcut).
+  static constexpr size_t kMaxNames = 100000;
+
+  // Hashes texts and views alike, so lookups need no copy.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  std::mutex mu;
+  uint64_t generation = 0;
+  std::unordered_set<std::string, Hash, std::equal_to<>> names;
+
+  bool Contains(std::string_view ns) {
+    std::lock_guard lock(mu);
+    return names.find(ns) != names.end();
+  }
+  uint64_t Generation() {
+    std::lock_guard lock(mu);
+    return generation;
+  }
+  void Add(std::string_view ns, uint64_t seen) {
+    std::lock_guard lock(mu);
+    if (seen != generation) return;
+    if (names.size() >= kMaxNames) names.clear();
+    names.emplace(ns);
+  }
+  void Forget() {
+    std::lock_guard lock(mu);
+    ++generation;
+    names.clear();
+  }
+};
+
+// A connection plus the in-process write lock. Ending a lease (after its
+// statements have committed or rolled back) empties the known namespaces.
 struct AdminDB::WriteLease {
+  WriteLease(std::unique_lock<std::mutex> l, sqlite::Pool::Lease c, KnownNamespaces* k)
+      : lock(std::move(l)), conn(std::move(c)), known(k) {}
+  WriteLease(WriteLease&& other) noexcept
+      : lock(std::move(other.lock)), conn(std::move(other.conn)), known(std::exchange(other.known, nullptr)) {}
+  WriteLease& operator=(WriteLease&&) = delete;
+  ~WriteLease() {
+    if (known) known->Forget();
+  }
+
   std::unique_lock<std::mutex> lock;
   sqlite::Pool::Lease conn;
+  KnownNamespaces* known;
 };
 
 AdminDB::AdminDB(std::unique_ptr<sqlite::Pool> pool)
-    : pool_(std::move(pool)), write_mu_(std::make_unique<std::mutex>()) {}
+    : pool_(std::move(pool)),
+      write_mu_(std::make_unique<std::mutex>()),
+      known_(std::make_unique<KnownNamespaces>()) {}
 
 AdminDB::AdminDB(AdminDB&&) noexcept = default;
 AdminDB& AdminDB::operator=(AdminDB&&) noexcept = default;
@@ -129,6 +186,7 @@ Result<AdminDB> AdminDB::Open(const std::string& dataDir) {
 
 void AdminDB::Close() {
   if (pool_) pool_->Close();
+  if (known_) known_->Forget();
 }
 
 Result<sqlite::Pool::Lease> AdminDB::Reader() {
@@ -141,7 +199,7 @@ Result<AdminDB::WriteLease> AdminDB::Writer() {
   std::unique_lock lock(*write_mu_);
   auto conn = pool_->Acquire();
   if (!conn) return Fail(conn.error());
-  return WriteLease{std::move(lock), std::move(*conn)};
+  return WriteLease(std::move(lock), std::move(*conn), known_.get());
 }
 
 Status AdminDB::Write(std::string_view sql, const std::vector<sqlite::Value>& params) {
@@ -191,6 +249,16 @@ Result<model::Account> AdminDB::GetAccount(std::string_view where, std::string_v
   if (!conn) return Fail(conn.error());
   return OneRow(**conn, std::string(kSelectAccount) + std::string(where), {std::string(value)},
                 "account not found", ScanAccount);
+}
+
+Status AdminDB::NamespaceExists(std::string_view ns) {
+  if (!known_) return Fail("database is closed");
+  if (known_->Contains(ns)) return {};
+  uint64_t seen = known_->Generation();
+  auto account = GetAccountByNamespace(ns);
+  if (!account) return Fail(account.error());
+  known_->Add(ns, seen);
+  return {};
 }
 
 Result<model::Account> AdminDB::GetAccountByNamespace(std::string_view ns) {

@@ -56,6 +56,12 @@ class AdminDB {
   Result<model::Account> GetAccountByNamespace(std::string_view ns);
   Result<model::Account> GetAccountByAPIKey(std::string_view apiKey);
 
+  // Succeeds when the namespace has an account; fails like
+  // GetAccountByNamespace otherwise. Answers from a set of namespaces
+  // already found, which every write through this handle empties, so an
+  // answer is never older than this process's last change of admin.db.
+  Status NamespaceExists(std::string_view ns);
+
   // All accounts, newest first; unreadable rows are skipped; no rows gives
   // the absent list.
   Result<model::List<model::Account>> ListAccounts();
@@ -109,6 +115,9 @@ class AdminDB {
 
   std::unique_ptr<sqlite::Pool> pool_;
   std::unique_ptr<std::mutex> write_mu_;
+  // Namespaces known to have an account; see NamespaceExists.
+  struct KnownNamespaces;
+  std::unique_ptr<KnownNamespaces> known_;
 };
 
 

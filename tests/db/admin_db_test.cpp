@@ -64,6 +64,29 @@ TEST_F(AdminDBTest, FreshDirectoryGetsTablesAndNoSchemaVersionYet) {
   EXPECT_EQ(mode->ColumnText(0), "wal");
 }
 
+// NamespaceExists answers from what it has found, never from what it has
+// not: a namespace created behind the handle is found at once, and any
+// write through the handle makes it look again.
+TEST_F(AdminDBTest, NamespaceExistsKeepsOnlyWhatItFoundUntilTheNextWrite) {
+  auto missing = db_->NamespaceExists("nsLATERxxxxx");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "account not found");
+  auto raw = Raw(dir_.Join("data"));
+  ASSERT_TRUE(raw.Exec("INSERT INTO accounts (email, namespace, api_key, name) "
+                       "VALUES ('l@example.com', 'nsLATERxxxxx', 'k', 'L')"));
+  EXPECT_TRUE(db_->NamespaceExists("nsLATERxxxxx"));
+
+  Create("a@example.com", "nsAAAAAAAAAA");
+  ASSERT_TRUE(db_->NamespaceExists("nsAAAAAAAAAA"));
+  ASSERT_TRUE(raw.Exec("DELETE FROM accounts WHERE namespace = 'nsAAAAAAAAAA'"));
+  ASSERT_TRUE(db_->UpdateLastView("nsLATERxxxxx"));
+  EXPECT_FALSE(db_->NamespaceExists("nsAAAAAAAAAA"));
+  EXPECT_TRUE(db_->NamespaceExists("nsLATERxxxxx"));
+
+  db_->Close();
+  EXPECT_FALSE(db_->NamespaceExists("nsLATERxxxxx"));
+}
+
 TEST_F(AdminDBTest, AccountRoundTrip) {
   ASSERT_TRUE(db_->CreateAccount("a@x.io", "nsA", "keyA", "Ann", "professional", "Acme", true, "admin"));
   auto a = db_->GetAccountByNamespace("nsA");

@@ -65,7 +65,7 @@ APIHandler::APIHandler(std::shared_ptr<db::AdminDB> adminDB, std::shared_ptr<cac
     : adminDB_(std::move(adminDB)), cache_(std::move(cache)), dataDir_(std::move(dataDir)) {}
 
 Result<db::NamespaceDB> APIHandler::getNamespaceDB(std::string_view ns) const {
-  if (auto account = adminDB_->GetAccountByNamespace(ns); !account) return Fail(account.error());
+  if (auto known = adminDB_->NamespaceExists(ns); !known) return Fail(known.error());
   return db::NamespaceDB::Open(dataDir_, ns);
 }
 

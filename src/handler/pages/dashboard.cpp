@@ -303,7 +303,7 @@ void DashboardHandler::ServeCard(http::Request& req, http::Response& res) const 
   if (parts.size() != 2) return pageNotFound(res);
   std::string ns(parts[0]);
 
-  if (!admin_->GetAccountByNamespace(ns)) return WriteErrorPage(res, 404, "Not Found", "Namespace not found.");
+  if (!admin_->NamespaceExists(ns)) return WriteErrorPage(res, 404, "Not Found", "Namespace not found.");
   auto id = parseID(parts[1]);
   if (!id) return WriteErrorPage(res, 400, "Bad Request", "Invalid card ID.");
   // Cached under the canonical spelling ("07" and "+7" are card 7), the
