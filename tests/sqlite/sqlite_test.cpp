@@ -36,6 +36,16 @@ TEST_F(SqliteTest, OpenFailurePassesEngineMessage) {
   EXPECT_EQ(c.error().message(), "unable to open database file");
 }
 
+// The engine's memory statistics take a process-wide mutex on every
+// allocation; they must stay off so that threads reading databases do not
+// queue on it. With them on, an open connection shows memory in use.
+TEST_F(SqliteTest, MemoryStatisticsAreOff) {
+  sqlite3_int64 used = -1, highwater = -1;
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highwater, 0), SQLITE_OK);
+  EXPECT_EQ(used, 0);
+  EXPECT_EQ(Count(), 0);
+}
+
 TEST_F(SqliteTest, BindAndReadEveryKind) {
   ASSERT_TRUE(conn_.Run("INSERT INTO t VALUES (?, ?, ?)", {int64_t{-7}, 2.5, std::string("")}));
   ASSERT_TRUE(conn_.Run("INSERT INTO t VALUES (?, ?, ?)", {nullptr, nullptr, nullptr}));

@@ -8,6 +8,17 @@ namespace quorvin::sqlite {
 
 namespace {
 
+// SQLite keeps memory statistics under one process-wide mutex taken on every
+// allocation; nothing here reads them, and with several threads reading
+// databases that mutex is the busiest lock of the process. Turned off at
+// load time, before the library is first initialised (a later call would
+// be refused, which is harmless).
+[[maybe_unused]] const int kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+}  // namespace
+
+namespace {
+
 // The error kind of an engine result code (extended codes included). The
 // engine's failures are the server's own: none is of a kind that blames the
 // request (not found, invalid argument, permission denied).
