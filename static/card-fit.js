@@ -71,6 +71,15 @@
     return undefined;
   }
 
+  // The notices the server adds outside the card's own markup (the "stale
+  // since" badge) follow the fresh rendering: old ones go, new ones come.
+  function syncNotices(next) {
+    Array.prototype.forEach.call(document.querySelectorAll(".quorvin-stale"), function (n) { n.remove(); });
+    Array.prototype.forEach.call(next.querySelectorAll(".quorvin-stale"), function (n) {
+      document.body.appendChild(document.importNode(n, true));
+    });
+  }
+
   // Puts a fresh rendering of this card in place without reloading: through
   // the card's own quorvinLive.update when it takes the new data, else by
   // replacing <main> and running its scripts again. False when it cannot.
@@ -80,7 +89,7 @@
     if (hook && typeof hook.update === "function" && data !== undefined) {
       var done = false;
       try { done = hook.update(data, next) === true; } catch (e) { done = false; }
-      if (done) { document.title = next.title; return true; }
+      if (done) { document.title = next.title; syncNotices(next); return true; }
     }
     var oldMain = document.querySelector("main"), newMain = next.querySelector("main");
     if (!oldMain || !newMain) return false;
@@ -94,6 +103,7 @@
     });
     document.title = next.title;
     oldMain.parentNode.replaceChild(fresh, oldMain);
+    syncNotices(next);
     window.dispatchEvent(new Event("resize"));
     return true;
   };

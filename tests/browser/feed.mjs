@@ -86,8 +86,11 @@ try {
   assert.equal(await page.$eval("nav.dashes a.active .stale-count", (e) => e.textContent.trim()), "1 stale");
   await page.screenshot({ path: path.join(process.env.QUORVIN_SHOTS || path.join(root, "build/browser-shots"), "feed-stale.png") }).catch(() => {});
 
-  // New data ends it.
+  // New data ends it: at once on the open page (the live update carries the
+  // fresh rendering), and after a reload.
   await call("PATCH", `/cards/${card.id}`, { value: "1,300" }, "application/merge-patch+json");
+  await frame.waitForFunction(() => !document.querySelector(".quorvin-stale") && document.body.textContent.includes("1,300"),
+    { timeout: 5000 }).catch(() => { throw new Error("the open page kept the stale notice after new data"); });
   await page.reload({ waitUntil: "load" });
   frame = await cardFrame();
   assert.equal(await frame.$(".quorvin-stale"), null, "new data clears the notice");
