@@ -106,6 +106,18 @@ class APIHandler {
   // applies the ownership rule (403 "not your namespace"); nullopt once
   // that answer is written.
   std::optional<Item> itemPath(const APICall& call, http::Response& res, bool owned) const;
+  // A card item request's namespace database and stored card.
+  struct CardAt {
+    std::string ns;
+    int64_t id = 0;
+    db::NamespaceDB ndb;
+    model::Card card;
+    int64_t revision = 0;  // the card's write counter (its ETag)
+  };
+  // Parses the card item path as itemPath does, opens the namespace (404
+  // "namespace not found") and reads the card (404 "card not found");
+  // nullopt once that answer is written.
+  std::optional<CardAt> cardAt(const APICall& call, http::Response& res, bool owned) const;
   // Opens the namespace's database, but only for a namespace that has an
   // account: no file is ever created for an unknown namespace.
   Result<db::NamespaceDB> getNamespaceDB(std::string_view ns) const;

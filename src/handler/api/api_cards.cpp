@@ -61,33 +61,34 @@ void APIHandler::CreateCard(const APICall& call, http::Response& res) const {
   writeJSON(res, 201, cardOrNull(*ndb, *id));
 }
 
+std::optional<APIHandler::CardAt> APIHandler::cardAt(const APICall& call, http::Response& res, bool owned) const {
+  auto item = itemPath(call, res, owned);
+  if (!item) return std::nullopt;
+  auto ndb = getNamespaceDB(item->ns);
+  if (!ndb) return writeError(res, 404, "namespace not found"), std::nullopt;
+  auto stored = ndb->GetCardWithRevision(item->id);
+  if (!stored) return writeError(res, 404, "card not found"), std::nullopt;
+  return CardAt{.ns = item->ns, .id = item->id, .ndb = std::move(*ndb), .card = std::move(stored->first),
+                .revision = stored->second};
+}
+
 void APIHandler::GetCard(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, false);
-  if (!item) return;
-  const auto& [ns, id, owner] = *item;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  auto card = ndb->GetCardWithRevision(id);
-  if (!card) return writeError(res, 404, "card not found");
-  res.headers.Set("ETag", cardETag(id, card->second));
-  writeJSON(res, 200, card->first.ToJSON());
+  auto at = cardAt(call, res, false);
+  if (!at) return;
+  res.headers.Set("ETag", cardETag(at->id, at->revision));
+  writeJSON(res, 200, at->card.ToJSON());
 }
 
 void APIHandler::UpdateCard(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, true);
-  if (!item) return;
-  const auto& [ns, id, owner] = *item;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  auto stored = ndb->GetCardWithRevision(id);
-  if (!stored) return writeError(res, 404, "card not found");
+  auto at = cardAt(call, res, true);
+  if (!at) return;
   auto body = model::UpdateCardRequest::FromBody(call.req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
   // The title is always replaced; without data_json the stored data stays,
   // without refresh_interval the stored interval.
-  db::CardWrite w{.ID = id, .Title = body->Title};
+  db::CardWrite w{.ID = at->id, .Title = body->Title};
   if (body->DataJSON) {
-    const std::string& type = stored->first.Type;
+    const std::string& type = at->card.Type;
     if (auto s = validateCardData(type, *body->DataJSON); !s) return writeError(res, 400, s.error().message());
     auto text = json::Encode(*body->DataJSON);
     if (!text) return writeError(res, 400, text.error().message());
@@ -95,7 +96,7 @@ void APIHandler::UpdateCard(const APICall& call, http::Response& res) const {
     w.Value = headlineValue(type, *body->DataJSON);
   }
   if (body->RefreshInterval) w.RefreshInterval = model::RaiseShortInterval(*body->RefreshInterval);
-  writeOneCard(call, res, *ndb, ns, stored->second, std::move(w));
+  writeOneCard(call, res, at->ndb, at->ns, at->revision, std::move(w));
 }
 
 void APIHandler::DeleteCard(const APICall& call, http::Response& res) const {

@@ -111,26 +111,21 @@ void APIHandler::writeOneCard(const APICall& call, http::Response& res, db::Name
 }
 
 void APIHandler::PatchCard(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, true);
-  if (!item) return;
-  const auto& [ns, id, owner] = *item;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  auto stored = ndb->GetCardWithRevision(id);
-  if (!stored) return writeError(res, 404, "card not found");
+  auto at = cardAt(call, res, true);
+  if (!at) return;
   if (mediaType(call.req.Header("Content-Type")) != kMergePatchType)
     return writeError(res, 415, "Content-Type must be " + std::string(kMergePatchType));
   auto patch = json::ParseOrdered(call.req.body);
   if (!patch) return writeError(res, 400, "invalid JSON");
   if (!patch->is_object()) return writeError(res, 400, "a merge patch of card data must be a JSON object");
-  json::Value data = storedData(stored->first.DataJSON);
+  json::Value data = storedData(at->card.DataJSON);
   data.merge_patch(json::ToTable(*patch));
-  if (auto s = validateCardData(stored->first.Type, data); !s) return writeError(res, 400, s.error().message());
+  if (auto s = validateCardData(at->card.Type, data); !s) return writeError(res, 400, s.error().message());
   if (auto bad = checkExpectedInterval(data)) return writeError(res, 400, *bad);
   auto text = json::Encode(data);
   if (!text) return writeError(res, 400, text.error().message());
-  db::CardWrite w{.ID = id, .DataJSON = std::move(*text), .Value = headlineValue(stored->first.Type, data)};
-  writeOneCard(call, res, *ndb, ns, stored->second, std::move(w));
+  db::CardWrite w{.ID = at->id, .DataJSON = std::move(*text), .Value = headlineValue(at->card.Type, data)};
+  writeOneCard(call, res, at->ndb, at->ns, at->revision, std::move(w));
 }
 
 void APIHandler::BatchUpdateCards(const APICall& call, http::Response& res) const {
