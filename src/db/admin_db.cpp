@@ -83,9 +83,9 @@ Result<model::Account> ScanAccount(const sqlite::Statement& st) {
   return a;
 }
 
-Result<PublicToken> ScanToken(const sqlite::Statement& st) {
+Result<model::PublicToken> ScanToken(const sqlite::Statement& st) {
   RowReader row(st);
-  PublicToken t;
+  model::PublicToken t;
   row.Read(0, "token", t.Token);
   row.Read(1, "namespace", t.Namespace);
   row.Read(2, "dashboard_id", t.DashboardID);
@@ -313,7 +313,7 @@ Status AdminDB::CreatePublicToken(std::string_view token, std::string_view ns, i
                {std::string(token), std::string(ns), dashboardID});
 }
 
-Result<PublicToken> AdminDB::GetPublicToken(std::string_view token) {
+Result<model::PublicToken> AdminDB::GetPublicToken(std::string_view token) {
   auto conn = Reader();
   if (!conn) return Fail(conn.error());
   return OneRow(**conn, std::string(kSelectToken) + " WHERE token = ?", {std::string(token)}, "token not found",
@@ -324,10 +324,10 @@ Status AdminDB::RevokePublicToken(std::string_view token) {
   return Write("DELETE FROM public_tokens WHERE token = ?", {std::string(token)});
 }
 
-Result<model::List<PublicToken>> AdminDB::ListPublicTokens(std::string_view ns) {
+Result<model::List<model::PublicToken>> AdminDB::ListPublicTokens(std::string_view ns) {
   auto conn = Reader();
   if (!conn) return Fail(conn.error());
-  return ListRows<PublicToken>(**conn,
+  return ListRows<model::PublicToken>(**conn,
                            std::string(kSelectToken) + " WHERE namespace = ? ORDER BY created_at DESC",
                            {std::string(ns)}, ScanToken);
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/public_token.h"
+#include "model/public_token.h"
 #include "model/account.h"
 #include "model/list.h"
 #include "platform/clock.h"
@@ -83,9 +83,9 @@ class AdminDB {
   // Share tokens. GetPublicToken fails with "token not found" when unknown;
   // revoking an unknown token succeeds; the listing is newest first.
   Status CreatePublicToken(std::string_view token, std::string_view ns, int64_t dashboardID);
-  Result<PublicToken> GetPublicToken(std::string_view token);
+  Result<model::PublicToken> GetPublicToken(std::string_view token);
   Status RevokePublicToken(std::string_view token);
-  Result<model::List<PublicToken>> ListPublicTokens(std::string_view ns);
+  Result<model::List<model::PublicToken>> ListPublicTokens(std::string_view ns);
 
   // The 'cards' schema version; 0 on any failure.
   int64_t GetCardSchemaVersion();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/public_token.h"
+#include "model/public_token.h"
 #include "model/account.h"
 #include "model/admin_stats.h"
 #include "model/card.h"
@@ -75,7 +75,7 @@ TEST(RecordJSON, AccountOmitsEmptyMembers) {
 }
 
 TEST(RecordJSON, PublicToken) {
-  db::PublicToken t{"tok", "ns", 4, kCreated};
+  model::PublicToken t{"tok", "ns", 4, kCreated};
   EXPECT_EQ(Text(t.ToJSON()),
             R"({"token":"tok","namespace":"ns","dashboard_id":4,"created_at":"2025-03-04T09:11:12Z"})");
 }

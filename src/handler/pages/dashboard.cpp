@@ -173,7 +173,7 @@ void DashboardHandler::ServePublic(http::Request& req, http::Response& res) cons
 }
 
 void DashboardHandler::serveSharedCard(http::Response& res, std::string_view token, std::string_view cardID) const {
-  auto record = token.empty() ? Result<db::PublicToken>(Fail(Error::NotFound("token not found"))) : admin_->GetPublicToken(token);
+  auto record = token.empty() ? Result<model::PublicToken>(Fail(Error::NotFound("token not found"))) : admin_->GetPublicToken(token);
   if (!record) {
     return WriteErrorPage(res, 404, "Not Found", "This shared link is invalid or has been revoked.");
   }
@@ -206,7 +206,7 @@ void DashboardHandler::serveDashboard(http::Response& res, const std::string& ns
 
   std::string publicToken;
   if (auto tokens = admin_->ListPublicTokens(ns); tokens && *tokens) {
-    for (const db::PublicToken& t : **tokens) {
+    for (const model::PublicToken& t : **tokens) {
       if (t.DashboardID == dashboard->ID) {
         publicToken = t.Token;
         break;

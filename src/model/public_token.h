@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/json/writer.h"
 
-namespace quorvin::db {
+namespace quorvin::model {
 
 // One row of public_tokens.
 struct PublicToken {
@@ -20,4 +20,4 @@ struct PublicToken {
   json::Record ToJSON() const;
 };
 
-}  // namespace quorvin::db
+}  // namespace quorvin::model

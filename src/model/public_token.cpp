@@ -1,6 +1,6 @@
-#include "db/public_token.h"
+#include "model/public_token.h"
 
-namespace quorvin::db {
+namespace quorvin::model {
 
 json::Record PublicToken::ToJSON() const {
   json::Record r = json::Record::object();
@@ -11,4 +11,4 @@ json::Record PublicToken::ToJSON() const {
   return r;
 }
 
-}  // namespace quorvin::db
+}  // namespace quorvin::model
