@@ -2,7 +2,7 @@
 
 #include "db/admin_namespace.h"
 #include "handler/pages/errorpage.h"
-#include "platform/json/respond.h"
+#include "platform/http/json_answer.h"
 
 namespace quorvin::app {
 
@@ -15,7 +15,7 @@ void WriteAdminForbidden(http::Response& res) {
 }
 
 void WriteAdminForbiddenJSON(http::Response& res) {
-  json::WriteJSON(res, 403, json::Value{{"error", "Invalid or missing admin token."}});
+  http::WriteJSON(res, 403, json::Value{{"error", "Invalid or missing admin token."}});
 }
 
 bool namesAdminNamespace(std::string_view path, std::string_view prefix) {

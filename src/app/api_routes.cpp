@@ -5,7 +5,7 @@
 
 #include "handler/api/account.h"
 #include "handler/api/api_key.h"
-#include "platform/json/respond.h"
+#include "platform/http/json_answer.h"
 
 namespace quorvin::app {
 
@@ -63,8 +63,8 @@ constexpr std::string_view kCard = "/api/{namespace}/cards/{id}";
 constexpr std::string_view kPlacement = "/api/{namespace}/dashboards/{id}/cards/{cardid}";
 constexpr std::string_view kShare = "/api/{namespace}/dashboards/{id}/public";
 
-void invalidPath(http::Response& res) { json::WriteError(res, 400, "invalid path"); }
-void notAllowed(http::Response& res) { json::WriteError(res, 405, "method not allowed"); }
+void invalidPath(http::Response& res) { http::WriteError(res, 400, "invalid path"); }
+void notAllowed(http::Response& res) { http::WriteError(res, 405, "method not allowed"); }
 
 // The namespace a path names under its pattern: segment 0 below a subtree
 // pattern; for an exact pattern everything between "/api/" and the
@@ -175,9 +175,9 @@ void APIRouteTable::call(const APIRoute& route, APICall& c, http::Response& res)
       break;
     case KeyRule::kRequired: {
       std::string key = handler::RequestAPIKey(c.req);
-      if (key.empty()) return json::WriteError(res, 401, "missing X-API-Key header");
+      if (key.empty()) return http::WriteError(res, 401, "missing X-API-Key header");
       auto found = handler::LookupAPIKey(*admin_, key);
-      if (!found) return json::WriteError(res, 401, "invalid API key");
+      if (!found) return http::WriteError(res, 401, "invalid API key");
       c.account = std::make_shared<const model::Account>(std::move(*found));
       break;
     }

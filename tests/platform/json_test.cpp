@@ -2,7 +2,7 @@
 
 #include "platform/http/response.h"
 #include "platform/json/reader.h"
-#include "platform/json/respond.h"
+#include "platform/http/json_answer.h"
 #include "platform/json/writer.h"
 
 namespace quorvin::json {

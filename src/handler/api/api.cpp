@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/http/error_status.h"
-#include "platform/json/respond.h"
+#include "platform/http/json_answer.h"
 
 namespace quorvin::handler {
 
@@ -22,10 +22,10 @@ PlanLimits limits(const model::Account& account) {
   return {3, 16};
 }
 
-void writeJSON(http::Response& res, int status, const json::Value& v) { json::WriteJSON(res, status, v); }
-void writeJSON(http::Response& res, int status, const json::Record& v) { json::WriteJSON(res, status, v); }
+void writeJSON(http::Response& res, int status, const json::Value& v) { http::WriteJSON(res, status, v); }
+void writeJSON(http::Response& res, int status, const json::Record& v) { http::WriteJSON(res, status, v); }
 void writeError(http::Response& res, int status, std::string_view message) {
-  json::WriteError(res, status, message);
+  http::WriteError(res, status, message);
 }
 void writeError(http::Response& res, const Error& error) {
   writeError(res, http::StatusFor(error.code()), error.message());

@@ -4,7 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/http/request.h"
-#include "platform/json/respond.h"
+#include "platform/http/json_answer.h"
 #include "platform/json/writer.h"
 
 namespace quorvin::handler {
@@ -21,8 +21,8 @@ Result<std::string> LoadOpenAPIDocument(const std::string& path) {
 http::Handler NewOpenAPIHandler(std::string document) {
   auto doc = std::make_shared<const std::string>(std::move(document));
   return [doc](http::Request& req, http::Response& res) {
-    if (req.method != "GET" && req.method != "HEAD") return json::WriteError(res, 405, "method not allowed");
-    if (doc->empty()) return json::WriteError(res, 404, "API description not installed");
+    if (req.method != "GET" && req.method != "HEAD") return http::WriteError(res, 405, "method not allowed");
+    if (doc->empty()) return http::WriteError(res, 404, "API description not installed");
     res.status = 200;
     res.headers.Set("Content-Type", "application/json");
     res.body = *doc;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/json/respond.h"
+#include "platform/http/json_answer.h"
 #include "platform/random.h"
 
 namespace quorvin::handler {
@@ -32,7 +32,7 @@ HealthHandler::HealthHandler(std::chrono::steady_clock::time_point start, std::s
 
 void HealthHandler::ServeHTTP(http::Request& req, http::Response& res) const {
   if (req.method != "GET") {
-    json::WriteError(res, 405, "method not allowed");
+    http::WriteError(res, 405, "method not allowed");
     return;
   }
   std::string status = "ok";
@@ -44,7 +44,7 @@ void HealthHandler::ServeHTTP(http::Request& req, http::Response& res) const {
   body["data_dir"] = checkResult(checkWritable(dataDir_), status);
   body["cache_dir"] = checkResult(checkWritable(cacheDir_), status);
   body["status"] = status;
-  json::WriteJSON(res, 200, body);
+  http::WriteJSON(res, 200, body);
 }
 
 std::shared_ptr<HealthHandler> NewHealthHandler(std::shared_ptr<db::AdminDB> admin, std::string dataDir,

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/json/respond.h"
+#include "platform/http/json_answer.h"
 #include "platform/metrics/counters.h"
 #include "platform/secure_compare.h"
 
@@ -85,8 +85,8 @@ std::string RenderMetrics(const MetricsSources& src) {
 
 http::Handler NewMetricsHandler(MetricsSources src, std::string adminToken) {
   return [src = std::move(src), adminToken = std::move(adminToken)](http::Request& req, http::Response& res) {
-    if (req.method != "GET" && req.method != "HEAD") return json::WriteError(res, 405, "method not allowed");
-    if (!MetricsAllowed(req, adminToken)) return json::WriteError(res, 403, "forbidden");
+    if (req.method != "GET" && req.method != "HEAD") return http::WriteError(res, 405, "method not allowed");
+    if (!MetricsAllowed(req, adminToken)) return http::WriteError(res, 403, "forbidden");
     res.status = 200;
     res.headers.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
     res.body = RenderMetrics(src);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/json/respond.h"
+#include "platform/http/json_answer.h"
 #include "platform/metrics/counters.h"
 
 namespace quorvin::handler {
@@ -110,7 +110,7 @@ http::Handler RateLimitMiddleware(std::shared_ptr<RateLimiter> rl, http::Handler
   return [rl = std::move(rl), next = std::move(next)](http::Request& req, http::Response& res) {
     if (!rl->Allow(clientIP(req))) {
       metrics::Add(metrics::Counter::kRateLimited);
-      json::WriteError(res, 429, "too many requests");
+      http::WriteError(res, 429, "too many requests");
       return;
     }
     next(req, res);

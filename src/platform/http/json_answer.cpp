@@ -1,6 +1,6 @@
-#include "platform/json/respond.h"
+#include "platform/http/json_answer.h"
 
-namespace quorvin::json {
+namespace quorvin::http {
 
 template <typename J>
 static void WriteAny(http::Response& res, int status, const J& v) {
@@ -8,19 +8,19 @@ static void WriteAny(http::Response& res, int status, const J& v) {
   res.status = status;
   res.body.clear();
   if (status == 204) return;
-  if (auto text = Encode(v)) {
+  if (auto text = json::Encode(v)) {
     res.body = std::move(*text);
     res.body.push_back('\n');
   }
 }
 
-void WriteJSON(http::Response& res, int status, const Value& v) { WriteAny(res, status, v); }
-void WriteJSON(http::Response& res, int status, const Record& v) { WriteAny(res, status, v); }
+void WriteJSON(http::Response& res, int status, const json::Value& v) { WriteAny(res, status, v); }
+void WriteJSON(http::Response& res, int status, const json::Record& v) { WriteAny(res, status, v); }
 
 void WriteError(http::Response& res, int status, std::string_view message) {
-  Value v = Value::object();
+  json::Value v = json::Value::object();
   v["error"] = std::string(message);
   WriteJSON(res, status, v);
 }
 
-}  // namespace quorvin::json
+}  // namespace quorvin::http
