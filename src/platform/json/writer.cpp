@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/decimal.h"
+
 namespace quorvin::json {
 
 namespace {
@@ -38,49 +40,6 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
-}
-
-// The shortest decimal digits that read back to |v| (finite, non-zero),
-// with exp the power of ten of the first digit: |v| = d.ddd * 10^exp.
-std::string ShortestDigits(double v, int* exp) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-  std::string_view text(buf, res.ptr);
-  size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), *exp);
-  return digits;
-}
-
-// digits as a plain decimal: trailing zeros up to the point, or a point
-// placed inside, or "0." and leading zeros for exp < 0.
-void AppendPlain(std::string& out, const std::string& digits, int exp) {
-  int n = static_cast<int>(digits.size());
-  if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out += digits;
-  } else if (exp + 1 >= n) {
-    out += digits;
-    out.append(static_cast<size_t>(exp + 1 - n), '0');
-  } else {
-    out.append(digits, 0, static_cast<size_t>(exp + 1));
-    out.push_back('.');
-    out.append(digits, static_cast<size_t>(exp + 1));
-  }
-}
-
-// digits as d.ddde+X / d.ddde-X, the exponent without leading zeros.
-void AppendExponent(std::string& out, const std::string& digits, int exp) {
-  out.push_back(digits[0]);
-  if (digits.size() > 1) {
-    out.push_back('.');
-    out.append(digits, 1);
-  }
-  out += exp < 0 ? "e-" : "e+";
-  out += std::to_string(exp < 0 ? -exp : exp);
 }
 
 template <typename J>
@@ -195,9 +154,9 @@ Status AppendNumber(std::string& out, double v) {
   if (v < 0) out.push_back('-');
   double a = std::fabs(v);
   if (a >= 1e-6 && a < 1e21) {
-    AppendPlain(out, digits, exp);
+    AppendPlainDecimal(out, digits, exp);
   } else {
-    AppendExponent(out, digits, exp);
+    AppendExponentDecimal(out, digits, exp, 1);
   }
   return {};
 }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/decimal.h"
+#include "platform/json/writer.h"
 #include "platform/tmpl/utf8.h"
 
 namespace quorvin::tmpl {
@@ -88,62 +90,12 @@ Value FromJSON(const nlohmann::json& j) {
 
 namespace {
 
-// Shortest round-trip decimal digits of a finite, non-zero |d| and the
-// exponent of the first digit (d = 0.digits * 10^(exp+1)).
-void ShortestDigits(double d, std::string* digits, int* exp) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
-  std::string_view s(buf, r.ptr - buf);
-  size_t e = s.find('e');
-  digits->clear();
-  for (char c : s.substr(0, e))
-    if (c != '.') *digits += c;
-  *exp = std::atoi(std::string(s.substr(e + 1)).c_str());
-}
-
-// digits with the decimal point placed for exponent exp (no exponent form).
-std::string FixedFromDigits(const std::string& digits, int exp) {
-  std::string out;
-  int nd = static_cast<int>(digits.size());
-  if (exp < 0) {
-    out = "0.";
-    out.append(-exp - 1, '0');
-    out += digits;
-    return out;
-  }
-  if (nd <= exp + 1) {
-    out = digits;
-    out.append(exp + 1 - nd, '0');
-    return out;
-  }
-  out = digits.substr(0, exp + 1);
-  out += '.';
-  out += digits.substr(exp + 1);
-  return out;
-}
-
-// d.ddd followed by e, a sign and at least min_exp_digits exponent digits.
-std::string ExpFromDigits(const std::string& digits, int exp, int min_exp_digits) {
-  std::string out(1, digits[0]);
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
-  }
-  out += exp < 0 ? "e-" : "e+";
-  std::string e = std::to_string(std::abs(exp));
-  if (static_cast<int>(e.size()) < min_exp_digits) e.insert(0, min_exp_digits - e.size(), '0');
-  return out + e;
-}
-
+// The JSON writer's form of a number; NaN and the infinities, which JSON
+// cannot carry, as null.
 std::string JSONNumber(double d) {
-  if (!std::isfinite(d)) return "null";
-  if (d == 0) return std::signbit(d) ? "-0" : "0";
-  std::string digits;
-  int exp;
-  ShortestDigits(d, &digits, &exp);
-  double a = std::fabs(d);
-  std::string body = (a < 1e-6 || a >= 1e21) ? ExpFromDigits(digits, exp, 1) : FixedFromDigits(digits, exp);
-  return d < 0 ? "-" + body : body;
+  std::string out;
+  if (!json::AppendNumber(out, d)) return "null";
+  return out;
 }
 
 void EncodeJSONString(std::string_view s, std::string& out) {
@@ -236,12 +188,15 @@ std::string FormatDouble(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   if (d == 0) return std::signbit(d) ? "-0" : "0";
-  std::string digits;
-  int exp;
-  ShortestDigits(d, &digits, &exp);
-  std::string body = (exp < -4 || exp >= 6) ? ExpFromDigits(digits, exp, 2)
-                                                          : FixedFromDigits(digits, exp);
-  return d < 0 ? "-" + body : body;
+  int exp = 0;
+  std::string digits = ShortestDigits(d, &exp);
+  std::string out = d < 0 ? "-" : "";
+  if (exp < -4 || exp >= 6) {
+    AppendExponentDecimal(out, digits, exp, 2);
+  } else {
+    AppendPlainDecimal(out, digits, exp);
+  }
+  return out;
 }
 
 void FormatTo(const Value& v, std::string& out) {
