@@ -11,27 +11,20 @@
 #include "db/migrate/migrate_cards.h"
 #include "handler/pages/errorpage.h"
 #include "handler/api/openapi.h"
+#include "platform/file.h"
 #include "platform/log.h"
 
 namespace quorvin::app {
 
 namespace {
 
-// Creates dir and its missing parents with mode 0755 (less the umask).
-// Directories that already exist keep their mode.
-void mkdirAll(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return;
-  if (std::filesystem::path parent = dir.parent_path(); parent != dir) mkdirAll(parent);
-  ::mkdir(dir.c_str(), 0755);
-}
-
 }  // namespace
 
 void ensureDirs(const config::Config& cfg) {
   namespace fs = std::filesystem;
+  // A directory that cannot be made shows up in the step that needs it.
   for (const fs::path& dir : {fs::path(cfg.DataDir), fs::path(cfg.CacheDir), fs::path(cfg.DataDir) / "namespaces"})
-    mkdirAll(dir);
+    (void)MakeDirs(dir.string());
 }
 
 Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const std::string& template_dir,

@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <cstring>
 #include <sys/stat.h>
+
+#include "platform/file.h"
 
 namespace quorvin::cache {
 
@@ -58,21 +58,16 @@ std::optional<std::string> FilesystemCache::Get(std::string_view ns, std::string
     fs::remove(p, ec);
     return std::nullopt;
   }
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+  auto bytes = ReadFile(p);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 Status FilesystemCache::Set(std::string_view ns, std::string_view card_id, std::string_view bytes) const {
   std::string p = path(ns, card_id);
   if (p.empty()) return Fail(Error::InvalidArgument("invalid cache key"));
   fs::path dir = fs::path(p).parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Fail(Error::IO("mkdir " + dir.string() + ": " + ec.message()));
+  if (auto s = MakeDirs(dir.string()); !s) return Fail(s.error());
   std::string tmp = p + ".tmp-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return Fail(Error::IO("create " + tmp + ": " + std::strerror(errno)));

@@ -8,6 +8,7 @@
 
 #include "db/connection_settings.h"
 #include "db/dirs.h"
+#include "platform/file.h"
 #include "db/rows.h"
 
 namespace quorvin::db {

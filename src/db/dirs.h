@@ -1,5 +1,4 @@
-// The directories of the database files: creating them, listing the
-// namespace files.
+// The namespace files of a data directory.
 #pragma once
 
 #include <string>
@@ -8,10 +7,6 @@
 #include "platform/result.h"
 
 namespace quorvin::db {
-
-// Creates dir and its missing parents with permissions 0755 (before the
-// umask); an existing directory succeeds.
-Status MakeDirs(const std::string& dir);
 
 // The names of the namespace files ("<namespace>.db") in the directory
 // "namespaces" of dataDir, in ascending byte order; directories (also

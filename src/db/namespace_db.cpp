@@ -9,6 +9,7 @@
 #include "db/connection_settings.h"
 #include "db/dirs.h"
 #include "db/rows.h"
+#include "platform/file.h"
 #include "platform/metrics/counters.h"
 
 namespace quorvin::db {

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,28 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+
+namespace {
+
+bool isDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Status MakeDirs(const std::string& dir) {
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (d.empty() || isDir(d)) return {};
+  size_t slash = d.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto s = MakeDirs(d.substr(0, slash)); !s) return Fail(s.error());
+  }
+  if (::mkdir(d.c_str(), 0755) != 0 && !(errno == EEXIST && isDir(d)))
+    return Fail(Error::IO("mkdir " + d + ": " + std::strerror(errno)));
+  return {};
 }
 
 }  // namespace quorvin

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/http/url.h"
 #include "platform/text.h"
 
@@ -130,11 +131,9 @@ void ServeRegularFile(const Request& req, Response& res, const std::string& path
       return;
     }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return PlainError(res, 500, "500 Internal Server Error");
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string data = std::move(ss).str();
+  auto read = ReadFile(path);
+  if (!read) return PlainError(res, 500, "500 Internal Server Error");
+  std::string data = std::move(*read);
   std::string type = ContentTypeByExtension(path);
   if (type.empty()) type = SniffType(std::string_view(data).substr(0, 512));
   res.headers.Set("Content-Type", type);
