@@ -5,64 +5,26 @@
 // Exits 77 (skipped) when Chromium is not installed. Screenshots of each
 // state go to $QUORVIN_SHOTS or build/browser-shots.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const binary = path.resolve(process.argv[2] || path.join(root, "build/quorvin"));
-const chromium = [process.env.CHROMIUM, "/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => p && fs.existsSync(p));
-if (!chromium) {
-  console.log("SKIP: Chromium is not installed (scripts/setup.sh installs the Debian package chromium)");
-  process.exit(77);
-}
-const { default: puppeteer } = await import("puppeteer-core");
+import { Server, chromiumOrSkip, launchBrowser, register as signUp, root } from "./harness.mjs";
+
+const chromium = chromiumOrSkip();
 const axeSource = fs.readFileSync(path.join(root, "node_modules/axe-core/axe.min.js"), "utf8");
 const shots = process.env.QUORVIN_SHOTS || path.join(root, "build/browser-shots");
 fs.mkdirSync(shots, { recursive: true });
 
-// ---------- server ----------
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-}
-const port = await freePort();
-const base = `http://127.0.0.1:${port}`;
-const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvin-browser-"));
-const server = spawn(binary, [], {
-  cwd: root,
-  env: { ...process.env, QUORVIN_LISTEN: `127.0.0.1:${port}`, QUORVIN_DATA_DIR: dataDir,
-         QUORVIN_CACHE_DIR: path.join(dataDir, "cache"), QUORVIN_NO_RATE_LIMIT: "1", QUORVIN_BASE_URL: base },
-  stdio: ["ignore", "ignore", "pipe"],
-});
-let serverLog = "";
-server.stderr.on("data", (d) => { serverLog += d; });
+const srv = new Server("browser");
+const base = await srv.start().then(() => srv.base);
 let browser = null;
 async function cleanup() {
   if (browser) await browser.close().catch(() => {});
-  server.kill("SIGTERM");
-  fs.rmSync(dataDir, { recursive: true, force: true });
-}
-for (let i = 0; ; i++) {
-  try { if ((await fetch(base + "/health")).ok) break; } catch { /* not yet */ }
-  if (i > 100) { console.error(serverLog); throw new Error("server did not start"); }
-  await new Promise((r) => setTimeout(r, 100));
+  srv.cleanup();
 }
 
-// ---------- API helpers (Node side) ----------
-async function register(name) {
-  const body = new URLSearchParams({ name, email: `${name.replace(/\W/g, "").toLowerCase()}@example.com`, use_type: "personal", terms: "true" });
-  const res = await fetch(base + "/register", { method: "POST", body, redirect: "manual" });
-  const html = await res.text();
-  const ns = /href="\/d\/([A-Za-z0-9]+)\/1"/.exec(html)[1];
-  const key = /id="apiKey"[^>]*>([A-Za-z0-9]+)</.exec(html)[1];
-  return { ns, key };
-}
+const register = (name) => signUp(base, name);
 async function api(acct, method, p, body) {
   const res = await fetch(`${base}/api/${acct.ns}${p}`, {
     method, headers: { "X-API-Key": acct.key, "Content-Type": "application/json" },
@@ -75,10 +37,7 @@ const placements = async (acct, dash) => (await api(acct, "GET", `/dashboards/${
 const allCards = async (acct) => (await api(acct, "GET", "/cards")).json || [];
 
 // ---------- browser helpers ----------
-browser = await puppeteer.launch({
-  executablePath: chromium, headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run"],
-});
+browser = await launchBrowser(chromium);
 const failures = [];
 let current = "";
 async function step(name, fn) {

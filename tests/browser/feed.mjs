@@ -5,55 +5,24 @@
 //   node tests/browser/feed.mjs <path to quorvin binary>
 // Exits 77 (skipped) when Chromium is not installed.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import fs from "node:fs";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const binary = path.resolve(process.argv[2] || path.join(root, "build/quorvin"));
-const chromium = [process.env.CHROMIUM, "/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => p && fs.existsSync(p));
-if (!chromium) {
-  console.log("SKIP: Chromium is not installed (scripts/setup.sh installs the Debian package chromium)");
-  process.exit(77);
-}
-const { default: puppeteer } = await import("puppeteer-core");
+import { Server, chromiumOrSkip, launchBrowser, register, root } from "./harness.mjs";
 
-const port = await new Promise((resolve) => {
-  const s = net.createServer();
-  s.listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); });
-});
-const base = `http://127.0.0.1:${port}`;
-const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvin-feed-"));
-const server = spawn(binary, [], {
-  cwd: root,
-  env: { ...process.env, QUORVIN_LISTEN: `127.0.0.1:${port}`, QUORVIN_DATA_DIR: dataDir,
-         QUORVIN_CACHE_DIR: path.join(dataDir, "cache"), QUORVIN_NO_RATE_LIMIT: "1", QUORVIN_BASE_URL: base },
-  stdio: ["ignore", "ignore", "pipe"],
-});
-let serverLog = "";
-server.stderr.on("data", (d) => { serverLog += d; });
+const chromium = chromiumOrSkip();
+const srv = new Server("feed");
 let browser = null;
 let failed = false;
 try {
-  for (let i = 0; ; i++) {
-    try { if ((await fetch(base + "/health")).ok) break; } catch { /* not yet */ }
-    if (i > 100) throw new Error("server did not start\n" + serverLog);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const body = new URLSearchParams({ name: "Feeder", email: "feeder@example.com", use_type: "personal", terms: "true" });
-  const html = await (await fetch(base + "/register", { method: "POST", body })).text();
-  const ns = /href="\/d\/([A-Za-z0-9]+)\/1"/.exec(html)[1];
-  const key = /id="apiKey"[^>]*>([A-Za-z0-9]+)</.exec(html)[1];
+  await srv.start();
+  const base = srv.base;
+  const { ns, key } = await register(base, "Feeder", "feeder@example.com");
   const call = async (method, p, data, type = "application/json") => {
     const res = await fetch(`${base}/api/${ns}${p}`, { method, headers: { "X-API-Key": key, "Content-Type": type }, body: JSON.stringify(data) });
     assert.ok(res.ok, `${method} ${p}: ${res.status} ${await res.clone().text()}`);
     return res.json();
   };
-  browser = await puppeteer.launch({ executablePath: chromium, headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run"] });
+  browser = await launchBrowser(chromium);
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 900 });
   await page.goto(`${base}/d/${ns}/1`, { waitUntil: "load" });  // warm up before the clock starts
@@ -101,7 +70,6 @@ try {
   console.log(`FAIL feed\n     ${e.stack || e}`);
 } finally {
   if (browser) await browser.close().catch(() => {});
-  server.kill("SIGTERM");
-  fs.rmSync(dataDir, { recursive: true, force: true });
+  srv.cleanup();
 }
 process.exit(failed ? 1 : 0);
