@@ -67,5 +67,28 @@ TEST(FormValue, BodyBeforeQuery) {
   EXPECT_EQ(get.FormValue("name"), "fromquery");
 }
 
+// The media type decides whether a body is a form or a merge patch: the
+// parameters and optional white space do not count, nor does letter case.
+TEST(RequestMediaType, ComparesTheMediaTypeAlone) {
+  struct Case {
+    const char* header;
+    bool form;
+  } cases[] = {
+      {"application/x-www-form-urlencoded", true},
+      {"Application/X-WWW-Form-URLEncoded; charset=utf-8", true},
+      {"application/x-www-form-urlencoded ;charset=utf-8", true},
+      {"application/x-www-form-urlencoded\t; a=b", true},
+      {"application/x-www-form-urlencodedx", false},
+      {"multipart/form-data; boundary=x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.method = "POST";
+    if (*c.header) req.headers.Set("Content-Type", c.header);
+    EXPECT_EQ(req.HasMediaType("application/x-www-form-urlencoded"), c.form) << c.header;
+  }
+}
+
 }  // namespace
 }  // namespace quorvin::http

@@ -14,7 +14,6 @@
 #include "model/batch_request.h"
 #include "model/refresh.h"
 #include "platform/json/reader.h"
-#include "platform/text.h"
 
 namespace quorvin::handler {
 
@@ -23,11 +22,6 @@ namespace {
 // Most updates one batch may carry; a larger batch is refused whole.
 constexpr size_t kMaxBatchUpdates = 1000;
 constexpr std::string_view kMergePatchType = "application/merge-patch+json";
-
-// The media type of a Content-Type value, lower-cased, without parameters.
-std::string mediaType(std::string_view contentType) {
-  return AsciiLowerCopy(TrimBlanks(contentType.substr(0, contentType.find(';')), " \t"));
-}
 
 // Stored card data as a table with double numbers; null (or a non-object)
 // reads as the empty object.
@@ -113,7 +107,7 @@ void APIHandler::writeOneCard(const APICall& call, http::Response& res, db::Name
 void APIHandler::PatchCard(const APICall& call, http::Response& res) const {
   auto at = cardAt(call, res, true);
   if (!at) return;
-  if (mediaType(call.req.Header("Content-Type")) != kMergePatchType)
+  if (!call.req.HasMediaType(kMergePatchType))
     return writeError(res, 415, "Content-Type must be " + std::string(kMergePatchType));
   auto patch = json::ParseOrdered(call.req.body);
   if (!patch) return writeError(res, 400, "invalid JSON");

@@ -1,5 +1,4 @@
 #include "handler/register/register.h"
-#include "platform/text.h"
 
 #include <array>
 
@@ -44,10 +43,7 @@ size_t spaceAtBack(std::string_view s) {
 
 bool isFormBody(const http::Request& req) {
   if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH") return false;
-  std::string type = req.Header("Content-Type");
-  std::string_view media = std::string_view(type).substr(0, type.find(';'));
-  while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
-  return AsciiEqualFold(media, "application/x-www-form-urlencoded");
+  return req.HasMediaType("application/x-www-form-urlencoded");
 }
 
 // Whether every pair of a urlencoded body decodes. A semicolon inside a

@@ -16,14 +16,17 @@ const Values& Request::Query() const {
   return *query_;
 }
 
+bool Request::HasMediaType(std::string_view type) const {
+  std::string value = Header("Content-Type");
+  std::string_view media = std::string_view(value).substr(0, value.find(';'));
+  return AsciiEqualFold(TrimBlanks(media, kSpaceTab), type);
+}
+
 const Values& Request::PostForm() const {
   if (!post_form_) {
     post_form_.emplace();
     bool has_body = method == "POST" || method == "PUT" || method == "PATCH";
-    std::string type = Header("Content-Type");
-    std::string_view media = std::string_view(type).substr(0, type.find(';'));
-    while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
-    if (has_body && AsciiEqualFold(media, "application/x-www-form-urlencoded"))
+    if (has_body && HasMediaType("application/x-www-form-urlencoded"))
       post_form_ = ParseQuery(body);
   }
   return *post_form_;

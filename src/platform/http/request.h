@@ -26,6 +26,9 @@ struct Request {
 
   // The first value of a header, or the empty text.
   std::string Header(std::string_view name) const { return headers.Get(name); }
+  // Whether the Content-Type's media type, without its parameters and
+  // optional white space, is type (compared case-insensitively).
+  bool HasMediaType(std::string_view type) const;
   // The value of the first cookie with the name, or nullopt.
   std::optional<std::string> CookieValue(std::string_view name) const;
   // The parsed query string.
