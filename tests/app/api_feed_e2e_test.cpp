@@ -198,15 +198,17 @@ TEST_F(FeedAPITest, HistoryRecordsChangedNumbersAndGoesWithTheCard) {
 TEST_F(FeedAPITest, StaleCardsAreListedOnceTheirIntervalHasPassed) {
   auto a = MakeAccount();
   int64_t fresh = NewMetric(a, "1", R"(,"expected_interval":3600)");
-  int64_t stale = NewMetric(a, "1", R"(,"expected_interval":1)");
+  // Update times are kept to the second, so a write may date up to a second
+  // early: an interval of 2 s keeps the card fresh right after new data.
+  int64_t stale = NewMetric(a, "1", R"(,"expected_interval":2)");
   NewMetric(a, "1");  // no interval: never stale
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   auto r = Call("GET", "/api/" + a.ns + "/stale-cards");
   ASSERT_EQ(r.status, 200) << r.body;
   auto b = Body(r);
   ASSERT_EQ(b["count"], 1) << r.body;
   EXPECT_EQ(b["cards"][0]["id"], stale);
-  EXPECT_EQ(b["cards"][0]["expected_interval"], 1);
+  EXPECT_EQ(b["cards"][0]["expected_interval"], 2);
   EXPECT_NE(b["cards"][0]["stale_since"], b["cards"][0]["updated_at"]);
   (void)fresh;
   // New data ends the staleness.
