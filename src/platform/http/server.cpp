@@ -7,8 +7,9 @@
 // WorkerPool -> write the answer -> read the next request. Pipelined requests
 // wait in the session's read buffer and are served in order. Handlers run on
 // pool threads because they may block (a database may wait seconds on a
-// lock); the I/O threads never run handler code, so a slow handler delays
-// only its own connection. Every operation of a session runs on its strand.
+// lock); the I/O threads run only the quick handler (ServerOptions::quick),
+// which answers from memory or declines, so a slow handler delays only its
+// own connection. Every operation of a session runs on its strand.
 //
 // Reading is done here rather than by Beast's read algorithms: raw bytes
 // go into the session's buffer and are fed to the parser, so that a parser
@@ -494,6 +495,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!req) return WriteRawAndClose(400);
     phase_ = Phase::kRunning;
     ++served_;
+    if (!slot_ && AnswerQuickly(*req, keep_alive)) return;
     server_->pool.Post([self = shared_from_this(), req = std::move(*req), keep_alive,
                         slot = std::move(slot_)]() mutable {
       std::string out;
@@ -533,6 +535,24 @@ class Session : public std::enable_shared_from_this<Session> {
         self->WriteResponse(std::move(out), keep);
       });
     });
+  }
+
+  // Answers on this thread when the quick handler can; false sends the
+  // request on to the worker pool.
+  bool AnswerQuickly(const Request& req, bool keep_alive) {
+    const QuickHandler& quick = server_->options.quick;
+    if (!quick) return false;
+    keep_alive = keep_alive && !server_->ShuttingDown();
+    std::string out;
+    try {
+      Response res;
+      if (!quick(req, res)) return false;
+      out = Serialize(req, res, keep_alive);
+    } catch (...) {
+      return false;  // the worker's handler tries again and answers
+    }
+    WriteResponse(std::move(out), keep_alive);
+    return true;
   }
 
   void WriteResponse(std::string out, bool keep_alive) {
