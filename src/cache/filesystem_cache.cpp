@@ -40,15 +40,15 @@ Status WriteAll(int fd, std::string_view bytes) {
 
 // What identifies one version of an entry's file: a file replaced (Set
 // renames a new file into place), rewritten or touched differs in one of these.
-struct FileStamp {
+struct EntryStamp {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   fs::file_time_type mtime;
-  bool operator==(const FileStamp&) const = default;
+  bool operator==(const EntryStamp&) const = default;
 };
 
-FileStamp StampOf(const struct stat& st) {
+EntryStamp StampOf(const struct stat& st) {
   auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   auto sys = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
@@ -56,7 +56,7 @@ FileStamp StampOf(const struct stat& st) {
           std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(sys))};
 }
 
-std::optional<FileStamp> StatPath(const std::string& p) {
+std::optional<EntryStamp> StatPath(const std::string& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
   return StampOf(st);
@@ -64,7 +64,7 @@ std::optional<FileStamp> StatPath(const std::string& p) {
 
 // A whole file with the stamp of the very file read.
 struct StampedBytes {
-  FileStamp stamp;
+  EntryStamp stamp;
   std::string bytes;
 };
 
@@ -97,7 +97,7 @@ std::optional<StampedBytes> ReadStamped(const std::string& p) {
 // the next read.
 struct FilesystemCache::Held {
   struct Entry {
-    FileStamp stamp;
+    EntryStamp stamp;
     std::shared_ptr<const std::string> bytes;
   };
 
@@ -105,14 +105,14 @@ struct FilesystemCache::Held {
   std::unordered_map<std::string, Entry> entries;
   size_t bytes = 0;
 
-  std::shared_ptr<const std::string> Find(const std::string& p, const FileStamp& stamp) {
+  std::shared_ptr<const std::string> Find(const std::string& p, const EntryStamp& stamp) {
     std::lock_guard lock(mu);
     auto it = entries.find(p);
     if (it == entries.end() || !(it->second.stamp == stamp)) return nullptr;
     return it->second.bytes;
   }
 
-  void Keep(const std::string& p, const FileStamp& stamp, std::string_view content) {
+  void Keep(const std::string& p, const EntryStamp& stamp, std::string_view content) {
     if (content.size() > kMaxHeldEntryBytes) return Forget(p);
     auto shared = std::make_shared<const std::string>(content);
     std::lock_guard lock(mu);
