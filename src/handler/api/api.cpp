@@ -108,4 +108,48 @@ std::optional<APIHandler::Item> APIHandler::itemPath(const APICall& call, http::
   return item;
 }
 
+namespace {
+
+// The card id of a placement path (segment 4 after "/api/"), or writes
+// 400 "invalid path" / "invalid card id" and returns nullopt.
+std::optional<int64_t> placementCardID(const APICall& call, http::Response& res) {
+  if (call.segments.size() < 5) {
+    writeError(res, 400, "invalid path");
+    return std::nullopt;
+  }
+  auto id = parseID(call.segments[4]);
+  if (!id) {
+    writeError(res, 400, "invalid card id");
+    return std::nullopt;
+  }
+  return *id;
+}
+
+}  // namespace
+
+std::optional<db::NamespaceDB> APIHandler::openNamespace(std::string_view ns, http::Response& res) const {
+  auto ndb = getNamespaceDB(ns);
+  if (!ndb) {
+    writeError(res, 404, "namespace not found");
+    return std::nullopt;
+  }
+  return std::move(*ndb);
+}
+
+std::optional<APIHandler::ItemAt> APIHandler::openItem(const APICall& call, http::Response& res, bool owned,
+                                                       CardID cardID) const {
+  auto item = itemPath(call, res, owned);
+  if (!item) return std::nullopt;
+  int64_t placed = 0;
+  if (cardID == CardID::kPlacement) {
+    auto id = placementCardID(call, res);
+    if (!id) return std::nullopt;
+    placed = *id;
+  }
+  auto ndb = openNamespace(item->ns, res);
+  if (!ndb) return std::nullopt;
+  return ItemAt{.ns = std::move(item->ns), .id = item->id, .owner = std::move(item->owner),
+                .ndb = std::move(*ndb), .cardID = placed};
+}
+
 }  // namespace quorvin::handler

@@ -106,6 +106,26 @@ class APIHandler {
   // applies the ownership rule (403 "not your namespace"); nullopt once
   // that answer is written.
   std::optional<Item> itemPath(const APICall& call, http::Response& res, bool owned) const;
+  // An item request's namespace database, opened after its path was read.
+  struct ItemAt {
+    std::string ns;
+    int64_t id = 0;
+    std::shared_ptr<const model::Account> owner;  // set when checked
+    db::NamespaceDB ndb;
+    int64_t cardID = 0;  // a placement path's card id, when asked for
+  };
+  // Whether an item path ends in a placement's card id
+  // (/api/{ns}/dashboards/{id}/cards/{cardID}).
+  enum class CardID { kNone, kPlacement };
+  // The common start of an item operation, answering in this order: the
+  // item path as itemPath does (400, 403 when owned), a placement's card id
+  // (400 "invalid path" / "invalid card id"), then the namespace (404
+  // "namespace not found"); nullopt once that answer is written.
+  std::optional<ItemAt> openItem(const APICall& call, http::Response& res, bool owned,
+                                 CardID cardID = CardID::kNone) const;
+  // The namespace's database, or nullopt once 404 "namespace not found" is
+  // written.
+  std::optional<db::NamespaceDB> openNamespace(std::string_view ns, http::Response& res) const;
   // A card item request's namespace database and stored card.
   struct CardAt {
     std::string ns;

@@ -31,12 +31,10 @@ Result<std::string> APIHandler::generateShareToken(size_t n) const {
 }
 
 void APIHandler::ShareDashboard(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, true);
-  if (!item) return;
-  const auto& [ns, id, owner] = *item;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  if (!ndb->GetDashboard(id)) return writeError(res, 404, "dashboard not found");
+  auto at = openItem(call, res, true);
+  if (!at) return;
+  auto& [ns, id, owner, ndb, placed] = *at;
+  if (!ndb.GetDashboard(id)) return writeError(res, 404, "dashboard not found");
   auto token = generateShareToken(kShareTokenLength);
   if (!token) return writeError(res, token.error());
   if (auto s = adminDB_->CreatePublicToken(*token, ns, id); !s) return writeError(res, s.error());

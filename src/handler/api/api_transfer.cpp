@@ -7,13 +7,11 @@
 namespace quorvin::handler {
 
 void APIHandler::ExportDashboard(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, false);
+  auto item = openItem(call, res, false);
   if (!item) return;
-  auto ndb = getNamespaceDB(item->ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  auto d = ndb->GetDashboard(item->id);
+  auto d = item->ndb.GetDashboard(item->id);
   if (!d) return writeError(res, 404, "dashboard not found");
-  auto placed = ndb->GetDashboardCards(item->id);
+  auto placed = item->ndb.GetDashboardCards(item->id);
   if (!placed) return writeError(res, placed.error());
   auto doc = ExportDocument(*d, *placed);
   if (!doc) return writeError(res, doc.error());
@@ -32,8 +30,8 @@ void APIHandler::ImportDashboard(const APICall& call, http::Response& res) const
   if (card_limit >= 0 && static_cast<int64_t>(doc->Cards.size()) > card_limit)
     return writeError(res, 403, "import has " + std::to_string(doc->Cards.size()) +
                                     " cards; the plan allows " + std::to_string(card_limit) + " per dashboard");
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
+  auto ndb = openNamespace(ns, res);
+  if (!ndb) return;
   auto reserved = checkDashboardLimit(*adminDB_, *owner);
   if (!reserved) return writeError(res, 403, reserved.error().message());
   auto id = ndb->ImportDashboard(doc->Name, doc->BgColor, doc->RefreshInterval, doc->Cards);
