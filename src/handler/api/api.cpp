@@ -60,6 +60,30 @@ Status checkCardLimit(db::NamespaceDB& ndb, int64_t dashboardID, const model::Ac
   return {};
 }
 
+Result<DashboardSlot> DashboardSlot::Take(db::AdminDB& admin, const model::Account& owner) {
+  auto reserved = checkDashboardLimit(admin, owner);
+  if (!reserved) return Fail(reserved.error());
+  return DashboardSlot(admin, owner.Namespace, *reserved);
+}
+
+DashboardSlot::DashboardSlot(DashboardSlot&& other) noexcept
+    : admin_(other.admin_),
+      ownerNamespace_(std::move(other.ownerNamespace_)),
+      reserved_(other.reserved_),
+      settled_(other.settled_) {
+  other.settled_ = true;
+}
+
+DashboardSlot::~DashboardSlot() {
+  if (reserved_ && !settled_) (void)admin_->UpdateDashboardCount(ownerNamespace_, -1);
+}
+
+void DashboardSlot::Keep(std::string_view ns) {
+  if (settled_) return;
+  settled_ = true;
+  if (!reserved_) (void)admin_->UpdateDashboardCount(ns, 1);
+}
+
 APIHandler::APIHandler(std::shared_ptr<db::AdminDB> adminDB, std::shared_ptr<cache::FilesystemCache> cache,
                        std::string dataDir)
     : adminDB_(std::move(adminDB)), cache_(std::move(cache)), dataDir_(std::move(dataDir)) {}

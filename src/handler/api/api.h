@@ -177,6 +177,30 @@ bool mayChange(const model::Account& account, std::string_view ns);
 // "dashboard limit reached (count/limit)" read from the stored counter.
 Result<bool> checkDashboardLimit(db::AdminDB& admin, const model::Account& account);
 
+// A dashboard slot taken under the plan's dashboard limit for one creation:
+// a reserved slot is given back when the creation fails (the slot is
+// destroyed without Keep), and Keep counts the new dashboard.
+class DashboardSlot {
+ public:
+  // Takes a slot for the owner by checkDashboardLimit; fails with its
+  // "dashboard limit reached (count/limit)".
+  static Result<DashboardSlot> Take(db::AdminDB& admin, const model::Account& owner);
+  DashboardSlot(DashboardSlot&& other) noexcept;
+  DashboardSlot& operator=(DashboardSlot&&) = delete;
+  ~DashboardSlot();
+  // The dashboard was created in namespace ns: a reserved slot already
+  // counts it, else the counter of ns is raised by one.
+  void Keep(std::string_view ns);
+
+ private:
+  DashboardSlot(db::AdminDB& admin, std::string ownerNamespace, bool reserved)
+      : admin_(&admin), ownerNamespace_(std::move(ownerNamespace)), reserved_(reserved) {}
+  db::AdminDB* admin_;
+  std::string ownerNamespace_;
+  bool reserved_ = false;
+  bool settled_ = false;  // kept, or moved from
+};
+
 // The card limit check: fails with "card limit reached for this dashboard
 // (count/limit)" when the dashboard holds the limit of placements.
 Status checkCardLimit(db::NamespaceDB& ndb, int64_t dashboardID, const model::Account& account);

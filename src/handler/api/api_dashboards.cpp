@@ -44,23 +44,18 @@ void APIHandler::CreateDashboard(const APICall& call, http::Response& res) const
   std::string ns = call.ns;
   auto owner = requireOwner(call, ns);
   if (!owner) return writeError(res, 403, "not your namespace");
-  auto reserved = checkDashboardLimit(*adminDB_, *owner);
-  if (!reserved) return writeError(res, 403, reserved.error().message());
   // From here on a failure gives a reserved slot back.
-  auto refuse = [&](int status, std::string_view message) {
-    if (*reserved) (void)adminDB_->UpdateDashboardCount(owner->Namespace, -1);
-    writeError(res, status, message);
-  };
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return refuse(404, "namespace not found");
+  auto slot = DashboardSlot::Take(*adminDB_, *owner);
+  if (!slot) return writeError(res, 403, slot.error().message());
+  auto ndb = openNamespace(ns, res);
+  if (!ndb) return;
   auto body = model::CreateDashboardRequest::FromBody(call.req.body);
-  if (!body) return refuse(400, "invalid JSON");
-  if (body->Name.empty()) return refuse(400, "name is required");
+  if (!body) return writeError(res, 400, "invalid JSON");
+  if (body->Name.empty()) return writeError(res, 400, "name is required");
   if (body->BgColor.empty()) body->BgColor = "midnight";
   auto id = ndb->CreateDashboard(body->Name, body->BgColor, body->RefreshInterval);
-  if (!id) return refuse(500, id.error().message());
-  // A reserved slot already counts the new dashboard.
-  if (!*reserved) (void)adminDB_->UpdateDashboardCount(ns, 1);
+  if (!id) return writeError(res, 500, id.error().message());
+  slot->Keep(ns);
   writeJSON(res, 201, dashboardOrNull(*ndb, *id));
 }
 
@@ -108,22 +103,18 @@ void APIHandler::DuplicateDashboard(const APICall& call, http::Response& res) co
   auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
-  auto reserved = checkDashboardLimit(*adminDB_, *owner);
-  if (!reserved) return writeError(res, 403, reserved.error().message());
-  auto refuse = [&](int status, std::string_view message) {
-    if (*reserved) (void)adminDB_->UpdateDashboardCount(owner->Namespace, -1);
-    writeError(res, status, message);
-  };
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return refuse(404, "namespace not found");
+  auto slot = DashboardSlot::Take(*adminDB_, *owner);
+  if (!slot) return writeError(res, 403, slot.error().message());
+  auto ndb = openNamespace(ns, res);
+  if (!ndb) return;
   auto source = ndb->GetDashboard(id);
-  if (!source) return refuse(404, "dashboard not found");
+  if (!source) return writeError(res, 404, "dashboard not found");
   auto name = duplicateName(call.req.body);
-  if (!name) return refuse(400, "invalid JSON");
+  if (!name) return writeError(res, 400, "invalid JSON");
   if (name->empty()) *name = source->Name + " Copy";
   auto copy = ndb->DuplicateDashboard(id, *name);
-  if (!copy) return refuse(500, copy.error().message());
-  if (!*reserved) (void)adminDB_->UpdateDashboardCount(ns, 1);
+  if (!copy) return writeError(res, 500, copy.error().message());
+  slot->Keep(ns);
   writeJSON(res, 201, dashboardOrNull(*ndb, *copy));
 }
 

@@ -32,15 +32,11 @@ void APIHandler::ImportDashboard(const APICall& call, http::Response& res) const
                                     " cards; the plan allows " + std::to_string(card_limit) + " per dashboard");
   auto ndb = openNamespace(ns, res);
   if (!ndb) return;
-  auto reserved = checkDashboardLimit(*adminDB_, *owner);
-  if (!reserved) return writeError(res, 403, reserved.error().message());
+  auto slot = DashboardSlot::Take(*adminDB_, *owner);
+  if (!slot) return writeError(res, 403, slot.error().message());
   auto id = ndb->ImportDashboard(doc->Name, doc->BgColor, doc->RefreshInterval, doc->Cards);
-  if (!id) {
-    if (*reserved) (void)adminDB_->UpdateDashboardCount(owner->Namespace, -1);
-    return writeError(res, id.error());
-  }
-  // A reserved slot already counts the new dashboard.
-  if (!*reserved) (void)adminDB_->UpdateDashboardCount(ns, 1);
+  if (!id) return writeError(res, id.error());
+  slot->Keep(ns);
   auto created = ndb->GetDashboard(*id);
   writeJSON(res, 201, created ? created->ToJSON() : json::Record(nullptr));
 }
