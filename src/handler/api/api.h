@@ -153,7 +153,7 @@ class APIHandler {
   // answers 200 with the card and its new ETag (404 or 500 on failure).
   void writeOneCard(const APICall& call, http::Response& res, db::NamespaceDB& ndb, const std::string& ns,
                     int64_t revision, db::CardWrite write) const;
-  // A share token that is not in use yet, as far as ten lookups can tell.
+  // A share token that is not in use yet (DrawUnused).
   Result<std::string> generateShareToken(size_t n) const;
 
   std::shared_ptr<db::AdminDB> adminDB_;

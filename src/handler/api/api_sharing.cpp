@@ -12,7 +12,6 @@ namespace quorvin::handler {
 namespace {
 
 constexpr size_t kShareTokenLength = 16;
-constexpr int kShareTokenLookups = 10;
 constexpr std::array<std::string_view, 4> kRoles = {"admin", "free", "membership", "betatester"};
 
 bool validRole(std::string_view role) {
@@ -25,9 +24,8 @@ bool validRole(std::string_view role) {
 
 Result<std::string> APIHandler::generateShareToken(size_t n) const {
   // Any failed lookup, "token not found" or otherwise, ends the search.
-  return DrawUnused(
-      kShareTokenLookups, [n] { return RandomString(n); },
-      [this](const std::string& t) { return adminDB_->GetPublicToken(t).has_value(); });
+  return DrawUnused([n] { return RandomString(n); },
+                    [this](const std::string& t) { return adminDB_->GetPublicToken(t).has_value(); });
 }
 
 void APIHandler::ShareDashboard(const APICall& call, http::Response& res) const {
