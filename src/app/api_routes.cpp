@@ -139,7 +139,7 @@ std::vector<std::string> APIRouteTable::Patterns() const {
   return out;
 }
 
-std::vector<std::string> APIRouteTable::Documented() const {
+std::vector<std::string> APIRouteTable::DocumentedForTest() const {
   std::vector<std::string> out;
   for (const auto& r : routes_)
     if (r.method != "*") out.push_back(std::string(r.method) + " " + std::string(r.path));

@@ -57,8 +57,9 @@ class APIRouteTable {
 
   // Every distinct router pattern of the rows, in row order.
   std::vector<std::string> Patterns() const;
-  // "METHOD path" of every documented operation (rows of method "*" aside).
-  std::vector<std::string> Documented() const;
+  // "METHOD path" of every documented operation (rows of method "*" aside),
+  // for the test that holds the table and static/openapi.json together.
+  std::vector<std::string> DocumentedForTest() const;
   // Serves a request the router matched to pattern.
   void Serve(std::string_view pattern, http::Request& req, http::Response& res) const;
 

@@ -288,7 +288,7 @@ std::string FormatLogStamp(const Time& t) {
   return buf;
 }
 
-std::string FormatDate(const Time& t) {
+std::string FormatDateForTest(const Time& t) {
   Civil c = ToCivil(t);
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);

@@ -83,8 +83,8 @@ std::string FormatStored(const Time& t);
 // Date and time as the log writes them: "2025/03/04 10:11:12".
 std::string FormatLogStamp(const Time& t);
 
-// The date alone: "2025-03-04".
-std::string FormatDate(const Time& t);
+// The date alone: "2025-03-04" (tests only).
+std::string FormatDateForTest(const Time& t);
 
 // The instant as the database's own default writes it: UTC date and time
 // in whole seconds, no zone ("2025-03-04 09:11:12"). Text in this layout

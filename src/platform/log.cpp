@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include "platform/clock.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,14 +15,7 @@ namespace quorvin::log {
 namespace {
 std::mutex g_mu;
 
-std::string Prefix() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
-  return buf;
-}
+std::string Prefix() { return clock::FormatLogStamp(clock::Now()) + " "; }
 }  // namespace
 
 void Print(std::string_view message) {

@@ -29,18 +29,21 @@ Result<std::string> RandomString(size_t n);
 // ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx").
 Result<std::string> NewUUIDv4();
 
-// A secret text nobody uses yet, as far as lookups checks can tell: draws
-// with draw() and asks taken(candidate) about each; only a candidate that
-// taken() reports as in use sends it drawing again. After lookups taken
-// candidates one more draw is returned unchecked (the store's uniqueness
-// guards it). A failing draw fails.
+// How many candidates DrawUnused checks before it gives up.
+inline constexpr int kUnusedDraws = 10;
+
+// A secret text nobody uses yet: draws with draw() and asks taken(candidate)
+// about each (a failed lookup should answer false: the store's uniqueness
+// still guards the insert); a taken candidate sends it drawing again. Fails
+// after kUnusedDraws taken candidates with "no unused value in 10 draws",
+// or with the error of a failing draw.
 template <typename Draw, typename Taken>
-Result<std::string> DrawUnused(int lookups, Draw draw, Taken taken) {
-  for (int i = 0; i < lookups; ++i) {
+Result<std::string> DrawUnused(Draw draw, Taken taken) {
+  for (int i = 0; i < kUnusedDraws; ++i) {
     auto candidate = draw();
     if (!candidate || !taken(*candidate)) return candidate;
   }
-  return draw();
+  return Fail(Error::Unavailable("no unused value in " + std::to_string(kUnusedDraws) + " draws"));
 }
 
 }  // namespace quorvin

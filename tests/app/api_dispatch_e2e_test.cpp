@@ -12,6 +12,7 @@ class APIDispatch : public APITest {};
 
 TEST_F(APIDispatch, PathMethodAndKeyAnswers) {
   TestAccount a = MakeAccount();
+  TestAccount root = MakeAccount("admin");
   const std::string ns = a.ns;
   const std::string missing = Err("missing X-API-Key header");
   const std::string invalid = Err("invalid API key");
@@ -83,6 +84,14 @@ TEST_F(APIDispatch, PathMethodAndKeyAnswers) {
       {"GET", "/api/" + ns + "/account", {{"X-API-Key", "wrong"}}, "", 401, Err("unauthenticated")},
       {"GET", "/api/nosuchspace1/dashboards", {}, "", 404, Err("namespace not found")},
       {"GET", "/api/nosuchspace1/cards/1", {}, "", 404, Err("namespace not found")},
+      // An item operation judges its path, then the owner, then a placement's
+      // card id, and opens the namespace last (an administrator may change any).
+      {"GET", "/api/nosuchspace1/dashboards/7a", {}, "", 400, badPath},
+      {"DELETE", "/api/nosuchspace1/dashboards/5/cards/1", {{"X-API-Key", a.key}}, "", 403, Err("not your namespace")},
+      {"POST", "/api/nosuchspace1/dashboards/5/cards/12x", {{"X-API-Key", root.key}}, "", 400, Err("invalid card id")},
+      {"PUT", "/api/nosuchspace1/dashboards/5/cards/12", {{"X-API-Key", root.key}}, "{}", 404, Err("namespace not found")},
+      {"PUT", "/api/nosuchspace1/dashboards/5/reorder", {{"X-API-Key", root.key}}, "", 404, Err("namespace not found")},
+      {"DELETE", "/api/nosuchspace1/cards/3", {{"X-API-Key", root.key}}, "", 404, Err("namespace not found")},
   };
   for (const Row& row : rows) {
     auto r = server_->Fetch(row.method, row.path, row.request, row.headers);

@@ -73,7 +73,7 @@ TEST(OpenAPIE2E, ServedDocumentIsValidAndMatchesTheDispatchers) {
 
   // The same routes as the dispatch tables, no more and no fewer.
   std::set<std::string> served;
-  for (const auto& r : NewAPIRouteTable(nullptr, nullptr, nullptr)->Documented()) served.insert(r);
+  for (const auto& r : NewAPIRouteTable(nullptr, nullptr, nullptr)->DocumentedForTest()) served.insert(r);
   EXPECT_EQ(lines(valid.out), served);
 
   // The validator does reject broken descriptions: one without its info
@@ -93,7 +93,7 @@ TEST(OpenAPIE2E, ServedDocumentIsValidAndMatchesTheDispatchers) {
 TEST(OpenAPIE2E, EveryListedOperationIsServed) {
   testutil::ServerProcess server;
   ASSERT_TRUE(server.ready()) << server.Stderr();
-  for (const std::string& r : NewAPIRouteTable(nullptr, nullptr, nullptr)->Documented()) {
+  for (const std::string& r : NewAPIRouteTable(nullptr, nullptr, nullptr)->DocumentedForTest()) {
     std::string method = r.substr(0, r.find(' ')), path = r.substr(r.find(' ') + 1);
     auto res = server.Fetch(method, concrete(path), "{}");
     EXPECT_NE(res.status, 405) << r << ": " << res.body;

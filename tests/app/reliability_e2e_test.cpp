@@ -195,7 +195,11 @@ TEST(ReliabilityE2E, DescriptorExhaustionPausesAcceptingWithoutSpinning) {
     int fd = testutil::Connect(server.addr());
     if (fd >= 0) held.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The measurement starts once the server has run out and said so.
+  auto noticed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.Stderr().find("pausing new connections") == std::string::npos &&
+         std::chrono::steady_clock::now() < noticed)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   long before = CpuTicks(server.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   long used = CpuTicks(server.pid()) - before;

@@ -53,10 +53,10 @@ TEST(FilesystemCache, SetUntilExpiresTheEntryByTheGivenInstant) {
 }
 
 TEST(FilesystemCache, ZeroTTLAlwaysMisses) {
-  testutil::TempDir dir;
-  FilesystemCache c(dir.Join("cache"), 0);
+  Fixture f;
+  auto c = f.Make(0);
   ASSERT_TRUE(c.Set("ns", "1", "x"));
-  std::this_thread::sleep_for(2ms);
+  f.now = fs::file_time_type::clock::now() + 1ms;
   EXPECT_EQ(c.Get("ns", "1"), std::nullopt);
   EXPECT_FALSE(fs::exists(c.path("ns", "1")));
 }

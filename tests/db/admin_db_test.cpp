@@ -336,7 +336,7 @@ TEST_F(AdminDBTest, AggregateQueriesForStatistics) {
       {std::string("2000-01-01")});
   ASSERT_TRUE(days);
   ASSERT_EQ(days->size(), 1u);
-  EXPECT_EQ((*days)[0].first, clock::FormatDate(clock::ToUTC(clock::Now())));
+  EXPECT_EQ((*days)[0].first, clock::FormatDateForTest(clock::ToUTC(clock::Now())));
   EXPECT_EQ((*days)[0].second, 2);
   EXPECT_FALSE(db_->QueryInt("SELECT COUNT(*) FROM nope"));
 }

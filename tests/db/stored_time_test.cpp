@@ -30,7 +30,7 @@ TEST(ClockFormat, StoredLogAndDate) {
   EXPECT_EQ(FormatStored(t), "2025-03-04 10:11:12.5 +0100 CET");
   EXPECT_EQ(FormatStored(At(kBase, 0, -3 * 3600, "-03")), "2025-03-04 06:11:12 -0300 -03");
   EXPECT_EQ(FormatLogStamp(t), "2025/03/04 10:11:12");
-  EXPECT_EQ(FormatDate(t), "2025-03-04");
+  EXPECT_EQ(FormatDateForTest(t), "2025-03-04");
 }
 
 TEST(ClockParse, EveryLayout) {

@@ -41,7 +41,10 @@ class ServerFixture : public ::testing::Test {
       ++slow_started_;
       released_.wait();
     }
-    if (req.path == "/sleep") std::this_thread::sleep_for(1500ms);
+    if (req.path == "/sleep") {
+      ++sleep_started_;
+      std::this_thread::sleep_for(1500ms);
+    }
     res.headers.Set("Content-Type", "text/plain");
     res.body = req.method + " " + req.path + " q=" + req.raw_query + " body=" + std::to_string(req.body.size()) +
                " remote=" + (req.remote_addr.starts_with("127.0.0.1:") ? "loopback" : req.remote_addr);
@@ -55,6 +58,7 @@ class ServerFixture : public ::testing::Test {
   std::shared_future<void> released_ = release_.get_future().share();
   std::atomic<int> requests_{0};
   std::atomic<int> slow_started_{0};
+  std::atomic<int> sleep_started_{0};
 };
 
 TEST_F(ServerFixture, DecodesTargetAndAnswers) {
@@ -173,7 +177,8 @@ TEST_F(ServerFixture, ShutdownClosesIdleAndWaitsForRunning) {
   int idle_fd = testutil::Connect(addr_);
   ASSERT_GE(idle_fd, 0);
   auto running = std::async(std::launch::async, [&] { return Fetch(addr_, "GET", "/sleep"); });
-  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 500 && sleep_started_ < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(sleep_started_, 1);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(server_->Shutdown(5000ms));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 800ms);

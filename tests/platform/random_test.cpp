@@ -70,8 +70,7 @@ TEST(NewUUIDv4, Shape) {
 }
 
 // DrawUnused returns the first free candidate, redraws only for a taken one,
-// takes the draw after `lookups` taken ones unchecked, and stops at a
-// failing draw.
+// gives up after kUnusedDraws taken ones, and stops at a failing draw.
 TEST(DrawUnused, RetriesOnlyTakenCandidates) {
   struct Row {
     int takenFirst;    // how many candidates are reported taken before a free one
@@ -80,23 +79,23 @@ TEST(DrawUnused, RetriesOnlyTakenCandidates) {
     int draws;         // how many draws were made
   };
   const Row rows[] = {
-      {0, 0, "c1", 1}, {2, 0, "c3", 3}, {3, 0, "c4", 4},  // the fourth draw goes unchecked
-      {9, 0, "c4", 4}, {1, 2, "fail", 2}, {3, 4, "fail", 4},
+      {0, 0, "c1", 1},          {2, 0, "c3", 3},       {kUnusedDraws - 1, 0, "c10", 10},
+      {kUnusedDraws, 0, "gave up", 10}, {40, 0, "gave up", 10}, {1, 2, "fail", 2}, {3, 4, "fail", 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.takenFirst);
     int draws = 0, checks = 0;
     auto got = DrawUnused(
-        3,
         [&]() -> Result<std::string> {
           ++draws;
           if (draws == row.failAt) return Fail(Error::IO("no entropy"));
           return "c" + std::to_string(draws);
         },
         [&](const std::string&) { return ++checks <= row.takenFirst; });
-    EXPECT_EQ(got ? *got : "fail", row.want);
+    std::string outcome = got ? *got : got.error().IsUnavailable() ? "gave up" : "fail";
+    EXPECT_EQ(outcome, row.want);
     EXPECT_EQ(draws, row.draws);
-    if (!got) {
+    if (row.want == "fail") {
       EXPECT_TRUE(got.error().IsIO());
     }
   }

@@ -13,7 +13,6 @@ namespace quorvin::handler {
 namespace {
 
 constexpr int kCookieMaxAge = 365 * 24 * 60 * 60;
-constexpr int kKeyLookups = 5;
 
 json::Value accountInfo(const model::Account& a) {
   PlanLimits lim = limits(a);
@@ -34,11 +33,9 @@ json::Value accountInfo(const model::Account& a) {
   return v;
 }
 
-// A new key that no account uses, as far as five lookups can tell; the
-// sixth candidate is taken unchecked (the database's uniqueness guards it).
+// A new key that no account uses (DrawUnused).
 Result<std::string> newAPIKey(db::AdminDB& admin) {
-  return DrawUnused(kKeyLookups, generateAPIKey,
-                    [&admin](const std::string& k) { return admin.GetAccountByAPIKey(k).has_value(); });
+  return DrawUnused(generateAPIKey, [&admin](const std::string& k) { return admin.GetAccountByAPIKey(k).has_value(); });
 }
 
 }  // namespace

@@ -61,6 +61,30 @@ Status checkCardLimit(db::NamespaceDB& ndb, int64_t dashboardID, const model::Ac
   return {};
 }
 
+Result<DashboardSlot> DashboardSlot::Take(db::AdminDB& admin, const model::Account& owner) {
+  auto reserved = checkDashboardLimit(admin, owner);
+  if (!reserved) return Fail(reserved.error());
+  return DashboardSlot(admin, owner.Namespace, *reserved);
+}
+
+DashboardSlot::DashboardSlot(DashboardSlot&& other) noexcept
+    : admin_(other.admin_),
+      ownerNamespace_(std::move(other.ownerNamespace_)),
+      reserved_(other.reserved_),
+      settled_(other.settled_) {
+  other.settled_ = true;
+}
+
+DashboardSlot::~DashboardSlot() {
+  if (reserved_ && !settled_) (void)admin_->UpdateDashboardCount(ownerNamespace_, -1);
+}
+
+void DashboardSlot::Keep(std::string_view ns) {
+  if (settled_) return;
+  settled_ = true;
+  if (!reserved_) (void)admin_->UpdateDashboardCount(ns, 1);
+}
+
 APIHandler::APIHandler(std::shared_ptr<db::AdminDB> adminDB, std::shared_ptr<cache::FilesystemCache> cache,
                        std::string dataDir)
     : adminDB_(std::move(adminDB)), cache_(std::move(cache)), dataDir_(std::move(dataDir)) {}
@@ -107,6 +131,50 @@ std::optional<APIHandler::Item> APIHandler::itemPath(const APICall& call, http::
     }
   }
   return item;
+}
+
+namespace {
+
+// The card id of a placement path (segment 4 after "/api/"), or writes
+// 400 "invalid path" / "invalid card id" and returns nullopt.
+std::optional<int64_t> placementCardID(const APICall& call, http::Response& res) {
+  if (call.segments.size() < 5) {
+    writeError(res, 400, "invalid path");
+    return std::nullopt;
+  }
+  auto id = parseID(call.segments[4]);
+  if (!id) {
+    writeError(res, 400, "invalid card id");
+    return std::nullopt;
+  }
+  return *id;
+}
+
+}  // namespace
+
+std::optional<db::NamespaceDB> APIHandler::openNamespace(std::string_view ns, http::Response& res) const {
+  auto ndb = getNamespaceDB(ns);
+  if (!ndb) {
+    writeError(res, 404, "namespace not found");
+    return std::nullopt;
+  }
+  return std::move(*ndb);
+}
+
+std::optional<APIHandler::ItemAt> APIHandler::openItem(const APICall& call, http::Response& res, bool owned,
+                                                       CardID cardID) const {
+  auto item = itemPath(call, res, owned);
+  if (!item) return std::nullopt;
+  int64_t placed = 0;
+  if (cardID == CardID::kPlacement) {
+    auto id = placementCardID(call, res);
+    if (!id) return std::nullopt;
+    placed = *id;
+  }
+  auto ndb = openNamespace(item->ns, res);
+  if (!ndb) return std::nullopt;
+  return ItemAt{.ns = std::move(item->ns), .id = item->id, .owner = std::move(item->owner),
+                .ndb = std::move(*ndb), .cardID = placed};
 }
 
 }  // namespace quorvin::handler

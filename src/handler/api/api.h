@@ -106,6 +106,26 @@ class APIHandler {
   // applies the ownership rule (403 "not your namespace"); nullopt once
   // that answer is written.
   std::optional<Item> itemPath(const APICall& call, http::Response& res, bool owned) const;
+  // An item request's namespace database, opened after its path was read.
+  struct ItemAt {
+    std::string ns;
+    int64_t id = 0;
+    std::shared_ptr<const model::Account> owner;  // set when checked
+    db::NamespaceDB ndb;
+    int64_t cardID = 0;  // a placement path's card id, when asked for
+  };
+  // Whether an item path ends in a placement's card id
+  // (/api/{ns}/dashboards/{id}/cards/{cardID}).
+  enum class CardID { kNone, kPlacement };
+  // The common start of an item operation, answering in this order: the
+  // item path as itemPath does (400, 403 when owned), a placement's card id
+  // (400 "invalid path" / "invalid card id"), then the namespace (404
+  // "namespace not found"); nullopt once that answer is written.
+  std::optional<ItemAt> openItem(const APICall& call, http::Response& res, bool owned,
+                                 CardID cardID = CardID::kNone) const;
+  // The namespace's database, or nullopt once 404 "namespace not found" is
+  // written.
+  std::optional<db::NamespaceDB> openNamespace(std::string_view ns, http::Response& res) const;
   // A card item request's namespace database and stored card.
   struct CardAt {
     std::string ns;
@@ -133,7 +153,7 @@ class APIHandler {
   // answers 200 with the card and its new ETag (404 or 500 on failure).
   void writeOneCard(const APICall& call, http::Response& res, db::NamespaceDB& ndb, const std::string& ns,
                     int64_t revision, db::CardWrite write) const;
-  // A share token that is not in use yet, as far as ten lookups can tell.
+  // A share token that is not in use yet (DrawUnused).
   Result<std::string> generateShareToken(size_t n) const;
 
   std::shared_ptr<db::AdminDB> adminDB_;
@@ -156,6 +176,30 @@ bool mayChange(const model::Account& account, std::string_view ns);
 // roles pass with false (nothing reserved). At the limit it fails with
 // "dashboard limit reached (count/limit)" read from the stored counter.
 Result<bool> checkDashboardLimit(db::AdminDB& admin, const model::Account& account);
+
+// A dashboard slot taken under the plan's dashboard limit for one creation:
+// a reserved slot is given back when the creation fails (the slot is
+// destroyed without Keep), and Keep counts the new dashboard.
+class DashboardSlot {
+ public:
+  // Takes a slot for the owner by checkDashboardLimit; fails with its
+  // "dashboard limit reached (count/limit)".
+  static Result<DashboardSlot> Take(db::AdminDB& admin, const model::Account& owner);
+  DashboardSlot(DashboardSlot&& other) noexcept;
+  DashboardSlot& operator=(DashboardSlot&&) = delete;
+  ~DashboardSlot();
+  // The dashboard was created in namespace ns: a reserved slot already
+  // counts it, else the counter of ns is raised by one.
+  void Keep(std::string_view ns);
+
+ private:
+  DashboardSlot(db::AdminDB& admin, std::string ownerNamespace, bool reserved)
+      : admin_(&admin), ownerNamespace_(std::move(ownerNamespace)), reserved_(reserved) {}
+  db::AdminDB* admin_;
+  std::string ownerNamespace_;
+  bool reserved_ = false;
+  bool settled_ = false;  // kept, or moved from
+};
 
 // The card limit check: fails with "card limit reached for this dashboard
 // (count/limit)" when the dashboard holds the limit of placements.

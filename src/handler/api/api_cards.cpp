@@ -24,8 +24,8 @@ json::Record cardOrNull(db::NamespaceDB& ndb, int64_t id) {
 
 void APIHandler::ListCards(const APICall& call, http::Response& res) const {
   std::string ns = call.ns;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
+  auto ndb = openNamespace(ns, res);
+  if (!ndb) return;
   auto list = ndb->ListCards();
   if (!list) return writeError(res, list.error());
   writeJSON(res, 200, model::ListToJSON(*list));
@@ -35,8 +35,8 @@ void APIHandler::CreateCard(const APICall& call, http::Response& res) const {
   std::string ns = call.ns;
   auto owner = requireOwner(call, ns);
   if (!owner) return writeError(res, 403, "not your namespace");
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
+  auto ndb = openNamespace(ns, res);
+  if (!ndb) return;
   auto body = model::CreateCardRequest::FromBody(call.req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
   if (body->Type.empty()) return writeError(res, 400, "type is required");
@@ -63,14 +63,12 @@ void APIHandler::CreateCard(const APICall& call, http::Response& res) const {
 }
 
 std::optional<APIHandler::CardAt> APIHandler::cardAt(const APICall& call, http::Response& res, bool owned) const {
-  auto item = itemPath(call, res, owned);
+  auto item = openItem(call, res, owned);
   if (!item) return std::nullopt;
-  auto ndb = getNamespaceDB(item->ns);
-  if (!ndb) return writeError(res, 404, "namespace not found"), std::nullopt;
-  auto stored = ndb->GetCardWithRevision(item->id);
+  auto stored = item->ndb.GetCardWithRevision(item->id);
   if (!stored) return writeError(res, 404, "card not found"), std::nullopt;
-  return CardAt{.ns = item->ns, .id = item->id, .ndb = std::move(*ndb), .card = std::move(stored->first),
-                .revision = stored->second};
+  return CardAt{.ns = std::move(item->ns), .id = item->id, .ndb = std::move(item->ndb),
+                .card = std::move(stored->first), .revision = stored->second};
 }
 
 void APIHandler::GetCard(const APICall& call, http::Response& res) const {
@@ -101,12 +99,10 @@ void APIHandler::UpdateCard(const APICall& call, http::Response& res) const {
 }
 
 void APIHandler::DeleteCard(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, true);
-  if (!item) return;
-  const auto& [ns, id, owner] = *item;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  if (auto s = ndb->DeleteCard(id); !s) return writeError(res, s.error());
+  auto at = openItem(call, res, true);
+  if (!at) return;
+  auto& [ns, id, owner, ndb, placed] = *at;
+  if (auto s = ndb.DeleteCard(id); !s) return writeError(res, s.error());
   (void)cache_->Delete(ns, std::to_string(id));
   writeJSON(res, 204, json::Value());
 }

@@ -35,8 +35,8 @@ Result<std::string> duplicateName(std::string_view body) {
 
 void APIHandler::ListDashboards(const APICall& call, http::Response& res) const {
   std::string ns = call.ns;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
+  auto ndb = openNamespace(ns, res);
+  if (!ndb) return;
   auto list = ndb->ListDashboards();
   if (!list) return writeError(res, list.error());
   writeJSON(res, 200, model::ListToJSON(*list));
@@ -46,65 +46,54 @@ void APIHandler::CreateDashboard(const APICall& call, http::Response& res) const
   std::string ns = call.ns;
   auto owner = requireOwner(call, ns);
   if (!owner) return writeError(res, 403, "not your namespace");
-  auto reserved = checkDashboardLimit(*adminDB_, *owner);
-  if (!reserved) return writeError(res, 403, reserved.error().message());
   // From here on a failure gives a reserved slot back.
-  auto refuse = [&](int status, std::string_view message) {
-    if (*reserved) (void)adminDB_->UpdateDashboardCount(owner->Namespace, -1);
-    writeError(res, status, message);
-  };
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return refuse(404, "namespace not found");
+  auto slot = DashboardSlot::Take(*adminDB_, *owner);
+  if (!slot) return writeError(res, 403, slot.error().message());
+  auto ndb = openNamespace(ns, res);
+  if (!ndb) return;
   auto body = model::CreateDashboardRequest::FromBody(call.req.body);
-  if (!body) return refuse(400, "invalid JSON");
-  if (body->Name.empty()) return refuse(400, "name is required");
+  if (!body) return writeError(res, 400, "invalid JSON");
+  if (body->Name.empty()) return writeError(res, 400, "name is required");
   if (body->BgColor.empty()) body->BgColor = "midnight";
   auto id = ndb->CreateDashboard(body->Name, body->BgColor, body->RefreshInterval);
-  if (!id) return refuse(500, id.error().message());
-  // A reserved slot already counts the new dashboard.
-  if (!*reserved) (void)adminDB_->UpdateDashboardCount(ns, 1);
+  if (!id) return writeError(res, 500, id.error().message());
+  slot->Keep(ns);
   writeJSON(res, 201, dashboardOrNull(*ndb, *id));
 }
 
 void APIHandler::GetDashboard(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, false);
-  if (!item) return;
-  const auto& [ns, id, owner] = *item;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  auto d = ndb->GetDashboard(id);
+  auto at = openItem(call, res, false);
+  if (!at) return;
+  auto& [ns, id, owner, ndb, placed] = *at;
+  auto d = ndb.GetDashboard(id);
   if (!d) return writeError(res, 404, "dashboard not found");
   writeJSON(res, 200, d->ToJSON());
 }
 
 void APIHandler::UpdateDashboard(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, true);
-  if (!item) return;
-  const auto& [ns, id, owner] = *item;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  auto current = ndb->GetDashboard(id);
+  auto at = openItem(call, res, true);
+  if (!at) return;
+  auto& [ns, id, owner, ndb, placed] = *at;
+  auto current = ndb.GetDashboard(id);
   if (!current) return writeError(res, 404, "dashboard not found");
   auto body = model::UpdateDashboardRequest::FromBody(call.req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
   std::string name = body->Name.value_or(current->Name);
   std::string bg = body->BgColor.value_or(current->BgColor);
   int64_t refresh = body->RefreshInterval ? model::RaiseShortInterval(*body->RefreshInterval) : current->RefreshInterval;
-  if (auto s = ndb->UpdateDashboard(id, name, bg, refresh); !s) return writeError(res, s.error());
-  writeJSON(res, 200, dashboardOrNull(*ndb, id));
+  if (auto s = ndb.UpdateDashboard(id, name, bg, refresh); !s) return writeError(res, s.error());
+  writeJSON(res, 200, dashboardOrNull(ndb, id));
 }
 
 void APIHandler::DeleteDashboard(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, true);
-  if (!item) return;
-  const auto& [ns, id, owner] = *item;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
+  auto at = openItem(call, res, true);
+  if (!at) return;
+  auto& [ns, id, owner, ndb, placed] = *at;
   // An id that names no dashboard must not lower the counter.
-  if (!ndb->GetDashboard(id)) return writeError(res, 404, "dashboard not found");
+  if (!ndb.GetDashboard(id)) return writeError(res, 404, "dashboard not found");
   // Of several concurrent deletes only the one that removed the row lowers
   // the counter; the others find the dashboard gone.
-  auto deleted = ndb->DeleteDashboard(id);
+  auto deleted = ndb.DeleteDashboard(id);
   if (!deleted) return writeError(res, deleted.error());
   if (!*deleted) return writeError(res, 404, "dashboard not found");
   (void)adminDB_->UpdateDashboardCount(ns, -1);
@@ -116,22 +105,18 @@ void APIHandler::DuplicateDashboard(const APICall& call, http::Response& res) co
   auto item = itemPath(call, res, true);
   if (!item) return;
   const auto& [ns, id, owner] = *item;
-  auto reserved = checkDashboardLimit(*adminDB_, *owner);
-  if (!reserved) return writeError(res, 403, reserved.error().message());
-  auto refuse = [&](int status, std::string_view message) {
-    if (*reserved) (void)adminDB_->UpdateDashboardCount(owner->Namespace, -1);
-    writeError(res, status, message);
-  };
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return refuse(404, "namespace not found");
+  auto slot = DashboardSlot::Take(*adminDB_, *owner);
+  if (!slot) return writeError(res, 403, slot.error().message());
+  auto ndb = openNamespace(ns, res);
+  if (!ndb) return;
   auto source = ndb->GetDashboard(id);
-  if (!source) return refuse(404, "dashboard not found");
+  if (!source) return writeError(res, 404, "dashboard not found");
   auto name = duplicateName(call.req.body);
-  if (!name) return refuse(400, "invalid JSON");
+  if (!name) return writeError(res, 400, "invalid JSON");
   if (name->empty()) *name = source->Name + " Copy";
   auto copy = ndb->DuplicateDashboard(id, *name);
-  if (!copy) return refuse(500, copy.error().message());
-  if (!*reserved) (void)adminDB_->UpdateDashboardCount(ns, 1);
+  if (!copy) return writeError(res, 500, copy.error().message());
+  slot->Keep(ns);
   writeJSON(res, 201, dashboardOrNull(*ndb, *copy));
 }
 

@@ -126,8 +126,8 @@ void APIHandler::PatchCard(const APICall& call, http::Response& res) const {
 void APIHandler::BatchUpdateCards(const APICall& call, http::Response& res) const {
   std::string ns = call.ns;
   if (!requireOwner(call, ns)) return writeError(res, 403, "not your namespace");
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
+  auto ndb = openNamespace(ns, res);
+  if (!ndb) return;
   auto body = model::BatchUpdateRequest::FromBody(call.req.body);
   if (!body) return writeError(res, 400, "invalid JSON");
   if (!body->Updates || body->Updates->empty()) return writeError(res, 400, "updates must hold at least one update");
@@ -200,12 +200,10 @@ void APIHandler::BatchUpdateCards(const APICall& call, http::Response& res) cons
 }
 
 void APIHandler::CardHistory(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, false);
-  if (!item) return;
-  const auto& [ns, id, owner] = *item;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  auto card = ndb->GetCard(id);
+  auto at = openItem(call, res, false);
+  if (!at) return;
+  auto& [ns, id, owner, ndb, placed] = *at;
+  auto card = ndb.GetCard(id);
   if (!card) return writeError(res, 404, "card not found");
   const auto& q = call.req.Query();
   int64_t from = 0, to = std::numeric_limits<int64_t>::max() / 2;
@@ -223,7 +221,7 @@ void APIHandler::CardHistory(const APICall& call, http::Response& res) const {
       return writeError(res, 400, "invalid limit: a whole number from 1 to " + std::to_string(db::kHistoryPerCard));
     limit = *n;
   }
-  auto points = ndb->CardHistory(id, from, to, limit);
+  auto points = ndb.CardHistory(id, from, to, limit);
   if (!points) return writeError(res, 500, points.error().message());
   json::Record list = json::Record::array();
   for (const auto& p : *points) {
@@ -241,8 +239,8 @@ void APIHandler::CardHistory(const APICall& call, http::Response& res) const {
 
 void APIHandler::ListStaleCards(const APICall& call, http::Response& res) const {
   std::string ns = call.ns;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
+  auto ndb = openNamespace(ns, res);
+  if (!ndb) return;
   auto cards = ndb->ListCards();
   if (!cards) return writeError(res, 500, cards.error().message());
   clock::Time now = clock::Now();

@@ -13,7 +13,6 @@ namespace quorvin::handler {
 namespace {
 
 constexpr size_t kShareTokenLength = 16;
-constexpr int kShareTokenLookups = 10;
 constexpr std::array<std::string_view, 4> kRoles = {"admin", "free", "membership", "betatester"};
 
 bool validRole(std::string_view role) {
@@ -26,18 +25,15 @@ bool validRole(std::string_view role) {
 
 Result<std::string> APIHandler::generateShareToken(size_t n) const {
   // Any failed lookup, "token not found" or otherwise, ends the search.
-  return DrawUnused(
-      kShareTokenLookups, [n] { return RandomString(n); },
-      [this](const std::string& t) { return adminDB_->GetPublicToken(t).has_value(); });
+  return DrawUnused([n] { return RandomString(n); },
+                    [this](const std::string& t) { return adminDB_->GetPublicToken(t).has_value(); });
 }
 
 void APIHandler::ShareDashboard(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, true);
-  if (!item) return;
-  const auto& [ns, id, owner] = *item;
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  if (!ndb->GetDashboard(id)) return writeError(res, 404, "dashboard not found");
+  auto at = openItem(call, res, true);
+  if (!at) return;
+  auto& [ns, id, owner, ndb, placed] = *at;
+  if (!ndb.GetDashboard(id)) return writeError(res, 404, "dashboard not found");
   auto token = generateShareToken(kShareTokenLength);
   if (!token) return writeError(res, token.error());
   if (auto s = adminDB_->CreatePublicToken(*token, ns, id); !s) return writeError(res, s.error());

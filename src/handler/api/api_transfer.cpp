@@ -9,13 +9,11 @@
 namespace quorvin::handler {
 
 void APIHandler::ExportDashboard(const APICall& call, http::Response& res) const {
-  auto item = itemPath(call, res, false);
+  auto item = openItem(call, res, false);
   if (!item) return;
-  auto ndb = getNamespaceDB(item->ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  auto d = ndb->GetDashboard(item->id);
+  auto d = item->ndb.GetDashboard(item->id);
   if (!d) return writeError(res, 404, "dashboard not found");
-  auto placed = ndb->GetDashboardCards(item->id);
+  auto placed = item->ndb.GetDashboardCards(item->id);
   if (!placed) return writeError(res, placed.error());
   auto doc = ExportDocument(*d, *placed);
   if (!doc) return writeError(res, doc.error());
@@ -34,17 +32,13 @@ void APIHandler::ImportDashboard(const APICall& call, http::Response& res) const
   if (card_limit >= 0 && static_cast<int64_t>(doc->Cards.size()) > card_limit)
     return writeError(res, 403, "import has " + std::to_string(doc->Cards.size()) +
                                     " cards; the plan allows " + std::to_string(card_limit) + " per dashboard");
-  auto ndb = getNamespaceDB(ns);
-  if (!ndb) return writeError(res, 404, "namespace not found");
-  auto reserved = checkDashboardLimit(*adminDB_, *owner);
-  if (!reserved) return writeError(res, 403, reserved.error().message());
+  auto ndb = openNamespace(ns, res);
+  if (!ndb) return;
+  auto slot = DashboardSlot::Take(*adminDB_, *owner);
+  if (!slot) return writeError(res, 403, slot.error().message());
   auto id = ndb->ImportDashboard(doc->Name, doc->BgColor, doc->RefreshInterval, doc->Cards);
-  if (!id) {
-    if (*reserved) (void)adminDB_->UpdateDashboardCount(owner->Namespace, -1);
-    return writeError(res, id.error());
-  }
-  // A reserved slot already counts the new dashboard.
-  if (!*reserved) (void)adminDB_->UpdateDashboardCount(ns, 1);
+  if (!id) return writeError(res, id.error());
+  slot->Keep(ns);
   auto created = ndb->GetDashboard(*id);
   writeJSON(res, 201, created ? created->ToJSON() : json::Record(nullptr));
 }

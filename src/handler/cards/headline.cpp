@@ -4,6 +4,8 @@
 #include <string>
 #include <nlohmann/json.hpp>
 
+#include "handler/cards/card_type.h"
+
 namespace quorvin::handler {
 
 namespace {
@@ -31,10 +33,8 @@ bool readInteger(std::string_view text, size_t& i, std::string& out) {
 }  // namespace
 
 std::string_view headlineMember(std::string_view cardType) {
-  if (cardType == "metric" || cardType == "admin-metric" || cardType == "line-chart") return "value";
-  if (cardType == "progress") return "pct";
-  if (cardType == "weather") return "temp";
-  return {};
+  const CardType* t = findCardType(cardType);
+  return t ? t->headline : std::string_view{};
 }
 
 std::optional<double> readNumber(std::string_view text) {

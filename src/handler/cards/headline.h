@@ -9,9 +9,9 @@
 
 namespace quorvin::handler {
 
-// The data member holding the headline number of a card type: "value" for
-// metric, admin-metric and line-chart, "pct" for progress, "temp" for
-// weather; empty for types without one.
+// The data member holding the headline number of a card type (its
+// catalogue row's headline, e.g. "pct" for progress); empty for unknown types
+// and types without one.
 std::string_view headlineMember(std::string_view cardType);
 
 // Reads a display text as a number: an optional sign and a short prefix

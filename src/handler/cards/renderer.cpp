@@ -96,7 +96,7 @@ Result<std::string> CardRenderer::Render(std::string_view card_type, const model
   return insertRefresh(std::move(*html), card.RefreshInterval);
 }
 
-bool CardRenderer::HasTemplate(std::string_view card_type) const { return templates.contains(card_type); }
+bool CardRenderer::HasTemplateForTest(std::string_view card_type) const { return templates.contains(card_type); }
 
 std::string insertRefresh(std::string html, int64_t interval) {
   if (interval <= 0) return html;

@@ -33,8 +33,8 @@ class CardRenderer {
   // Change (text) of feed.
   Result<std::string> Render(std::string_view card_type, const model::Card& card, const CardFeedView& feed) const;
 
-  // Whether a template is loaded for the type.
-  bool HasTemplate(std::string_view card_type) const;
+  // Whether a template is loaded for the type (tests only).
+  bool HasTemplateForTest(std::string_view card_type) const;
 
  private:
   friend Result<CardRenderer> NewCardRenderer(const std::string& dir);

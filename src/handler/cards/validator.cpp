@@ -1,4 +1,4 @@
-// Lists, summaries and data checks over the card type tables.
+// Lists, summaries and data checks over the card type catalogue.
 #include "handler/cards/validator.h"
 
 #include <nlohmann/json.hpp>
@@ -37,28 +37,26 @@ Status checkItems(const std::string& name, const nlohmann::json& value,
 
 std::vector<std::string> GetCardTypes() {
   std::vector<std::string> types;
-  for (const auto& [name, schema] : cardSchemas()) types.push_back(name);
+  for (const CardType& t : cardTypes()) types.emplace_back(t.name);
   return types;
 }
 
 std::vector<std::string> GetCardTypesForRole(std::string_view role) {
   std::vector<std::string> types;
-  for (const auto& [name, schema] : cardSchemas())
-    if (role == "admin" || !name.starts_with(kAdminPrefix)) types.push_back(name);
+  for (const CardType& t : cardTypes())
+    if (role == "admin" || !t.name.starts_with(kAdminPrefix)) types.emplace_back(t.name);
   return types;
 }
 
 std::string GetCardTypeDefaultData(std::string_view type) {
-  const auto& defaults = cardTypeDefaultData();
-  auto it = defaults.find(type);
-  return it == defaults.end() ? "{}" : it->second;
+  const CardType* t = findCardType(type);
+  return t ? std::string(t->defaultData) : "{}";
 }
 
 std::string GetCardTypeRequiredFields(std::string_view type) {
-  const auto& schemas = cardSchemas();
-  auto it = schemas.find(type);
-  if (it == schemas.end()) return "";
-  const CardSchema& schema = it->second;
+  const CardType* t = findCardType(type);
+  if (!t) return "";
+  const CardSchema& schema = t->schema;
   std::vector<std::string> parts;
   for (const std::string& name : schema.Required) {
     auto nested = schema.Nested.find(name);
@@ -73,15 +71,14 @@ std::string GetCardTypeRequiredFields(std::string_view type) {
 std::string availableCardTypes() { return joinComma(GetCardTypes()); }
 
 Status validateCardTypeString(std::string_view type) {
-  if (cardSchemas().contains(type)) return {};
+  if (findCardType(type)) return {};
   return Fail("unknown card type: " + std::string(type) + ". Available: " + availableCardTypes());
 }
 
 Status validateCardData(std::string_view type, const nlohmann::json& data) {
-  const auto& schemas = cardSchemas();
-  auto it = schemas.find(type);
-  if (it == schemas.end()) return Fail("unknown card type: " + std::string(type));
-  const CardSchema& schema = it->second;
+  const CardType* t = findCardType(type);
+  if (!t) return Fail("unknown card type: " + std::string(type));
+  const CardSchema& schema = t->schema;
   for (const std::string& name : schema.Required) {
     // find() on anything but an object yields end(): no members at all.
     auto member = data.find(name);

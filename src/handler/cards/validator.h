@@ -1,41 +1,18 @@
-// The card type catalogue: the sixteen built-in card types with their labels,
-// data schemas and default data texts, and the checks that card data must
-// pass before it is stored.
+// Questions over the card type catalogue (card_type.h): the type lists, the
+// texts the editor shows, and the checks card data must pass before it is
+// stored.
 #pragma once
 
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "handler/cards/card_type.h"
 #include "platform/result.h"
 
 namespace quorvin::handler {
-
-// The members that one card type's data must carry.
-struct CardSchema {
-  // Member names the data object must contain, checked in this order.
-  std::vector<std::string> Required;
-  // For a required member holding an array of objects: the keys every object
-  // of the array must contain, in checking order. Items nest no further.
-  std::map<std::string, std::vector<std::string>, std::less<>> Nested;
-};
-
-// A read-only table keyed by card type name, in byte order of the names.
-template <typename T>
-using CardTypeTable = std::map<std::string, T, std::less<>>;
-
-// Type name -> schema. Its keys are the set of known card types.
-const CardTypeTable<CardSchema>& cardSchemas();
-
-// Type name -> human-readable label, e.g. "Metric (number + sparkline)".
-const CardTypeTable<std::string>& cardTypeLabels();
-
-// Type name -> pretty-printed default data text that pre-fills a new card.
-const CardTypeTable<std::string>& cardTypeDefaultData();
 
 // The names of all card types, sorted by bytes.
 std::vector<std::string> GetCardTypes();

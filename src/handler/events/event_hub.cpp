@@ -178,12 +178,6 @@ bool EventHub::HasPartialAudience(std::string_view ns) const {
                      [](const Subscriber& s) { return s.audience.kind != EventAudience::Kind::kNamespace; });
 }
 
-size_t EventHub::Streams(std::string_view ns) const {
-  std::lock_guard lock(mu_);
-  auto it = subs_.find(ns);
-  return it == subs_.end() ? 0 : it->second.size();
-}
-
 void EventHub::release(const std::string& ns, const std::string& address) {
   std::lock_guard lock(mu_);
   if (auto n = per_ns_.find(ns); n != per_ns_.end() && --n->second == 0) per_ns_.erase(n);

@@ -98,8 +98,6 @@ class EventHub : public std::enable_shared_from_this<EventHub> {
   // True when some stream of ns hears only part of its events (so card
   // events need the dashboards that show the card).
   bool HasPartialAudience(std::string_view ns) const;
-  // Open streams of ns (for tests and the benchmark).
-  size_t Streams(std::string_view ns) const;
 
  private:
   struct Subscriber {

@@ -261,7 +261,7 @@ void DashboardHandler::serveDashboard(http::Response& res, const std::string& ns
   if (!shared && opts.viewer.canEdit) pickerTypes = GetCardTypesForRole(opts.viewer.account->Role);
   tmpl::List typeList(types.begin(), types.end());
   tmpl::Table labels;
-  for (const auto& [type, label] : cardTypeLabels()) labels.emplace(type, label);
+  for (const CardType& t : cardTypes()) labels.emplace(std::string(t.name), std::string(t.label));
 
   tmpl::Value view = tmpl::Value::Record({
       {"Namespace", ns},

@@ -66,16 +66,10 @@ std::string encodeTextTable(const std::vector<std::string>& types,
   return text ? *text : "{}";
 }
 
-std::string defaultDataOf(std::string_view type) {
-  const auto& defaults = cardTypeDefaultData();
-  auto it = defaults.find(type);
-  return it != defaults.end() ? it->second : "{}";
-}
-
 }  // namespace
 
 std::string cardDefaultsJSON(const std::vector<std::string>& types) {
-  return encodeTextTable(types, defaultDataOf);
+  return encodeTextTable(types, [](std::string_view type) { return GetCardTypeDefaultData(type); });
 }
 
 std::string cardRequiredMap(const std::vector<std::string>& types) {

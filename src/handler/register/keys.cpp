@@ -7,16 +7,13 @@ namespace quorvin::handler {
 Result<std::string> generateAPIKey() { return RandomString(kAPIKeyLength, kAlphanumeric); }
 
 Result<std::pair<std::string, std::string>> generateUnique(db::AdminDB& admin, size_t ns_len, size_t key_len) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    auto ns = RandomString(ns_len, kAlphanumeric);
-    if (!ns) return Fail(ns.error());
-    if (admin.GetAccountByNamespace(*ns)) continue;
-    auto key = RandomString(key_len, kAlphanumeric);
-    if (!key) return Fail(key.error());
-    if (admin.GetAccountByAPIKey(*key)) continue;
-    return std::make_pair(std::move(*ns), std::move(*key));
-  }
-  return Fail("failed to generate unique namespace/api_key");
+  auto ns = DrawUnused([ns_len] { return RandomString(ns_len, kAlphanumeric); },
+                       [&admin](const std::string& n) { return admin.GetAccountByNamespace(n).has_value(); });
+  if (!ns) return Wrapped("draw namespace", ns.error());
+  auto key = DrawUnused([key_len] { return RandomString(key_len, kAlphanumeric); },
+                        [&admin](const std::string& k) { return admin.GetAccountByAPIKey(k).has_value(); });
+  if (!key) return Wrapped("draw API key", key.error());
+  return std::make_pair(std::move(*ns), std::move(*key));
 }
 
 }  // namespace quorvin::handler

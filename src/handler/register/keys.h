@@ -17,9 +17,9 @@ inline constexpr size_t kAPIKeyLength = 32;
 // A new API key (32 letters and digits); uniqueness is the caller's concern.
 Result<std::string> generateAPIKey();
 
-// A namespace and an API key that no account uses yet (at most 10 draws; a
-// failed lookup counts as "unused"). Fails with
-// "failed to generate unique namespace/api_key", or when the secure source fails.
+// A namespace and an API key that no account uses yet, each drawn by
+// DrawUnused (a failed lookup counts as "unused"). Fails with
+// "draw namespace: ..." or "draw API key: ..." when DrawUnused fails.
 Result<std::pair<std::string, std::string>> generateUnique(db::AdminDB& admin, size_t ns_len, size_t key_len);
 
 }  // namespace quorvin::handler

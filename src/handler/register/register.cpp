@@ -171,12 +171,10 @@ std::string RegisterHandler::createFirstDashboard(const std::string& ns) const {
   if (!nsdb) return "Failed to initialize dashboard.";
   auto dashboard = nsdb->CreateDashboard("Dashboard", "midnight", 0);
   if (!dashboard) return "Failed to create default dashboard.";
-  int64_t position = 0;
   for (const SampleCard& sample : sampleCards()) {
     // A sample that cannot be stored or placed is left out.
     auto card = nsdb->CreateCard(sample.cardType, sample.title, sample.dataJSON, kSampleCardRefreshInterval);
-    if (card) (void)nsdb->AttachCard(*dashboard, *card, position, sample.size);
-    ++position;
+    if (card) (void)nsdb->AttachCard(*dashboard, *card, sample.position, sample.size);
   }
   return "";
 }

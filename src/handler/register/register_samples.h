@@ -1,4 +1,5 @@
-// The eight sample cards every new account's first dashboard starts with.
+// The sample cards every new account's first dashboard starts with, taken
+// from the card type catalogue (the types with a sample).
 #pragma once
 
 #include <cstdint>
@@ -7,19 +8,20 @@
 
 namespace quorvin::handler {
 
-// One sample card: its type, title, compact data text and size. Its index
-// in sampleCards() is its position on the first dashboard.
+// One sample card: its type, title, compact data text, size and place on
+// the first dashboard.
 struct SampleCard {
   std::string_view cardType;
   std::string_view title;
   std::string_view dataJSON;
   std::string_view size;
+  int position = 0;
 };
 
 // Refresh interval, in seconds, of every sample card.
 inline constexpr int64_t kSampleCardRefreshInterval = 60;
 
-// The sample cards, in position order 0 to 7.
+// The sample cards in order of their places.
 std::span<const SampleCard> sampleCards();
 
 }  // namespace quorvin::handler

@@ -155,10 +155,10 @@ TEST_F(CardDir, LoadsOnlyHtmlFiles) {
   std::filesystem::create_directory(dir_.Join("old.html"));
   auto r = NewCardRenderer(dir_.path());
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_TRUE(r->HasTemplate("metric"));
-  EXPECT_FALSE(r->HasTemplate("notes"));
-  EXPECT_FALSE(r->HasTemplate("old"));
-  EXPECT_FALSE(r->HasTemplate("metric.html"));
+  EXPECT_TRUE(r->HasTemplateForTest("metric"));
+  EXPECT_FALSE(r->HasTemplateForTest("notes"));
+  EXPECT_FALSE(r->HasTemplateForTest("old"));
+  EXPECT_FALSE(r->HasTemplateForTest("metric.html"));
 
   auto out = r->Render("metric", card(R"({"value": 42})"));
   ASSERT_TRUE(out) << out.error().message();
@@ -253,7 +253,7 @@ const CardRenderer& shippedRenderer() {
 
 TEST(ShippedTemplates, EveryTypeRendersItsDefaults) {
   for (const std::string& type : GetCardTypes()) {
-    ASSERT_TRUE(shippedRenderer().HasTemplate(type)) << type;
+    ASSERT_TRUE(shippedRenderer().HasTemplateForTest(type)) << type;
     model::Card c = card(GetCardTypeDefaultData(type), 60);
     c.Type = type;
     auto out = shippedRenderer().Render(type, c);

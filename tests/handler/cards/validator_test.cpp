@@ -1,9 +1,11 @@
 #include "handler/cards/validator.h"
+#include "handler/cards/headline.h"
 #include "testutil/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -24,22 +26,43 @@ const char* kAllJoined =
     "admin-bar-list, admin-chart, admin-metric, bar-list, calendar, clock, embed, "
     "event-list, line-chart, map, metric, progress, quote, status, stream, weather";
 
-template <typename T>
-std::vector<std::string> keysOf(const CardTypeTable<T>& table) {
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : table) keys.push_back(k);
-  return keys;
-}
-
 TEST(CardTypes, ListsAreSortedByBytes) {
   EXPECT_EQ(GetCardTypes(), kAllTypes);
   EXPECT_EQ(availableCardTypes(), kAllJoined);
-  // Every table covers exactly the same sixteen types.
-  EXPECT_EQ(keysOf(cardSchemas()), kAllTypes);
-  EXPECT_EQ(keysOf(cardTypeLabels()), kAllTypes);
-  EXPECT_EQ(keysOf(cardTypeDefaultData()), kAllTypes);
-  EXPECT_EQ(cardTypeLabels().at("embed"), "Embed (YouTube, Vimeo, video, iframe)");
-  EXPECT_EQ(cardTypeLabels().at("admin-chart"), "Admin Chart (sparkline bars)");
+  std::vector<std::string> rows;
+  for (const CardType& t : cardTypes()) rows.emplace_back(t.name);
+  EXPECT_EQ(rows, kAllTypes);
+}
+
+// Every row is complete: a label naming the type's look, and each nested
+// item list belongs to a required member.
+TEST(CardTypes, RowsAreComplete) {
+  for (const CardType& t : cardTypes()) {
+    SCOPED_TRACE(std::string(t.name));
+    EXPECT_NE(t.label.find(" ("), std::string_view::npos) << t.label;
+    for (const auto& [member, keys] : t.schema.Nested) {
+      EXPECT_NE(std::find(t.schema.Required.begin(), t.schema.Required.end(), member), t.schema.Required.end());
+      EXPECT_FALSE(keys.empty());
+    }
+  }
+  ASSERT_NE(findCardType("embed"), nullptr);
+  EXPECT_EQ(findCardType("embed")->label, "Embed (YouTube, Vimeo, video, iframe)");
+  EXPECT_EQ(findCardType("admin-chart")->label, "Admin Chart (sparkline bars)");
+  for (const char* unknown : {"Metric", "", "metric ", "admin", "zzz", "a"}) EXPECT_EQ(findCardType(unknown), nullptr) << unknown;
+}
+
+// A headline member, where a type has one, is a member of the default data
+// whose value reads as a number, so the value history of a new card starts.
+TEST(CardTypes, HeadlineMembersArePresentInDefaults) {
+  int withHeadline = 0;
+  for (const CardType& t : cardTypes()) {
+    if (t.headline.empty()) continue;
+    ++withHeadline;
+    SCOPED_TRACE(std::string(t.name));
+    nlohmann::json data = nlohmann::json::parse(t.defaultData);
+    EXPECT_TRUE(headlineValue(t.name, data).has_value()) << data.dump();
+  }
+  EXPECT_GT(withHeadline, 0);
 }
 
 TEST(CardTypes, RoleFilterKeepsAdminTypesForAdminOnly) {

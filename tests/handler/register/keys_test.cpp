@@ -23,7 +23,7 @@ TEST(Keys, ShapesAndUniqueness) {
 }
 
 // With namespaces one character long and all 62 taken, every draw collides
-// and the draw gives up after 10 tries.
+// and the draw gives up.
 TEST(Keys, GivesUpWhenEveryDrawIsTaken) {
   testutil::TempDir dir;
   auto admin = db::AdminDB::Open(dir.path());
@@ -35,7 +35,8 @@ TEST(Keys, GivesUpWhenEveryDrawIsTaken) {
   }
   auto r = generateUnique(*admin, 1, 32);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "failed to generate unique namespace/api_key");
+  EXPECT_EQ(r.error().message(), "draw namespace: no unused value in 10 draws");
+  EXPECT_TRUE(r.error().IsUnavailable());
 }
 
 }  // namespace
