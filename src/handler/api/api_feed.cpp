@@ -89,19 +89,19 @@ void APIHandler::writeOneCard(const APICall& call, http::Response& res, db::Name
     }
     write.IfRevision = revision;
   }
-  auto outcome = ndb.WriteCards({write});
+  auto outcome = ndb.WriteCard(write);
   if (!outcome) return writeError(res, 500, outcome.error().message());
   if (outcome->Refused && outcome->Refused->What == db::WriteRefusal::Kind::kMissing)
     return writeError(res, 404, "card not found");
-  auto after = ndb.GetCardWithRevision(write.ID);
   if (outcome->Refused) {
-    std::string now = after ? cardETag(write.ID, after->second) : current;
-    return writeError(res, 412, preconditionMessage(write.ID, now));
+    auto now = ndb.GetCardWithRevision(write.ID);
+    return writeError(res, 412, preconditionMessage(write.ID, now ? cardETag(write.ID, now->second) : current));
   }
   (void)cache_->Delete(ns, std::to_string(write.ID));
-  if (!after) return writeJSON(res, 200, json::Record(nullptr));
-  res.headers.Set("ETag", cardETag(write.ID, after->second));
-  writeJSON(res, 200, after->first.ToJSON());
+  // The card as this write left it, read by the write's own statement.
+  if (!outcome->Card) return writeJSON(res, 200, json::Record(nullptr));
+  res.headers.Set("ETag", cardETag(write.ID, outcome->Revisions.front()));
+  writeJSON(res, 200, outcome->Card->ToJSON());
 }
 
 void APIHandler::PatchCard(const APICall& call, http::Response& res) const {
