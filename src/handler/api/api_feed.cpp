@@ -185,9 +185,11 @@ void APIHandler::BatchUpdateCards(const APICall& call, http::Response& res) cons
     results[i] = itemResult(i, updates[i].ID, message, status);
     return writeBatchRefusal(res, results, i, status, message, updates[i].ID);
   }
+  std::vector<std::string> changed;
+  for (const db::CardWrite& w : writes) changed.push_back(std::to_string(w.ID));
+  (void)cache_->DeleteMany(ns, changed);
   json::Record items = json::Record::array();
   for (size_t i = 0; i < writes.size(); ++i) {
-    (void)cache_->Delete(ns, std::to_string(writes[i].ID));
     json::Record r = itemResult(i, writes[i].ID, std::nullopt, 200);
     r["etag"] = cardETag(writes[i].ID, outcome->Revisions[i]);
     items.push_back(std::move(r));
