@@ -137,26 +137,21 @@ Result<WriteOutcome> NamespaceDB::writeCards(const std::vector<CardWrite>& write
   return out;
 }
 
-Result<std::vector<std::optional<std::pair<model::Card, int64_t>>>> NamespaceDB::GetCardsWithRevision(
-    const std::vector<int64_t>& ids) {
+Result<std::vector<std::optional<CardState>>> NamespaceDB::GetCardStates(const std::vector<int64_t>& ids) {
   std::string list = "[";
   for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
   list += "]";
-  std::map<int64_t, std::pair<model::Card, int64_t>> found;
-  auto st = conn_.Prepare(
-      "SELECT id, type, title, data_json, refresh_interval, created_at, updated_at, revision FROM cards "
-      "WHERE id IN (SELECT value FROM json_each(?))");
+  std::map<int64_t, CardState> found;
+  auto st = conn_.Prepare("SELECT id, type, revision FROM cards WHERE id IN (SELECT value FROM json_each(?))");
   if (!st) return Fail(st.error());
   if (auto s = st->BindAll({list}); !s) return Fail(s.error());
   for (;;) {
     auto more = st->Step();
     if (!more) return Fail(more.error());
     if (!*more) break;
-    int64_t id = st->ColumnInt(0);
-    auto card = GetCardFromRow(*st);
-    if (card) found.emplace(id, std::make_pair(std::move(*card), st->ColumnInt(7)));
+    found.emplace(st->ColumnInt(0), CardState{st->ColumnText(1), st->ColumnInt(2)});
   }
-  std::vector<std::optional<std::pair<model::Card, int64_t>>> out;
+  std::vector<std::optional<CardState>> out;
   out.reserve(ids.size());
   for (int64_t id : ids) {
     auto it = found.find(id);

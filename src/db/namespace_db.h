@@ -63,6 +63,12 @@ struct WriteOutcome {
   std::optional<model::Card> Card;  // WriteCard only: the card as this write left it
 };
 
+// What a write checks of a stored card: its type and revision.
+struct CardState {
+  std::string Type;
+  int64_t Revision = 0;
+};
+
 // One recorded headline value of a card.
 struct HistoryPoint {
   int64_t AtMillis = 0;  // milliseconds since 1970-01-01 UTC, set by the database
@@ -146,10 +152,9 @@ class NamespaceDB {
   // One write as WriteCards does it, answering also with the card as this
   // write left it (WriteOutcome::Card), read in the same statement.
   Result<WriteOutcome> WriteCard(const CardWrite& write);
-  // The cards of ids with their revisions, read in one statement; a missing
-  // card gives nullopt at its place.
-  Result<std::vector<std::optional<std::pair<model::Card, int64_t>>>> GetCardsWithRevision(
-      const std::vector<int64_t>& ids);
+  // The type and revision of the cards of ids, read in one statement; a
+  // missing card gives nullopt at its place.
+  Result<std::vector<std::optional<CardState>>> GetCardStates(const std::vector<int64_t>& ids);
   // Records a card's headline value (unless it equals the latest entry) and
   // drops entries beyond the newest kHistoryPerCard.
   Status RecordValue(int64_t cardID, double value);

@@ -76,11 +76,12 @@ TEST_F(CardWritesTest, ARefusedWriteLeavesEveryCardOfTheBatchAsItWas) {
   ASSERT_TRUE(applied && !applied->Refused);
   EXPECT_EQ(applied->Revisions, (std::vector<int64_t>{1, 2}));
   // Read together, in the order asked, a missing card as a gap.
-  auto both = db_->GetCardsWithRevision({b, 999, a}).value();
+  auto both = db_->GetCardStates({b, 999, a}).value();
   ASSERT_EQ(both.size(), 3u);
-  EXPECT_EQ(both[0]->second, 2);
+  EXPECT_EQ(both[0]->Revision, 2);
   EXPECT_FALSE(both[1]);
-  EXPECT_EQ(both[2]->first.ID, a);
+  EXPECT_EQ(both[2]->Revision, 1);
+  EXPECT_EQ(both[2]->Type, "metric");
   EXPECT_EQ(db_->GetCard(b)->Title, "new");
   EXPECT_EQ(Revision(b), 2);
 }

@@ -144,7 +144,7 @@ void APIHandler::BatchUpdateCards(const APICall& call, http::Response& res) cons
   std::set<int64_t> seen;
   std::vector<int64_t> ids;
   for (const auto& u : updates) ids.push_back(u.ID);
-  auto storedCards = ndb->GetCardsWithRevision(ids);
+  auto storedCards = ndb->GetCardStates(ids);
   if (!storedCards) return writeError(res, 500, storedCards.error().message());
   for (size_t i = 0; i < updates.size(); ++i) {
     auto& u = updates[i];
@@ -156,16 +156,16 @@ void APIHandler::BatchUpdateCards(const APICall& call, http::Response& res) cons
     if (!u.DataJSON) { fail(400, "data_json is required"); continue; }
     const auto& stored = (*storedCards)[i];
     if (!stored) { fail(404, "card not found"); continue; }
-    const std::string& type = stored->first.Type;
+    const std::string& type = stored->Type;
     if (auto s = validateCardData(type, *u.DataJSON); !s) { fail(400, s.error().message()); continue; }
     if (auto bad = checkExpectedInterval(*u.DataJSON)) { fail(400, *bad); continue; }
-    std::string etag = cardETag(u.ID, stored->second);
+    std::string etag = cardETag(u.ID, stored->Revision);
     if (u.IfMatch && !ifMatchNames(*u.IfMatch, etag)) { fail(412, preconditionMessage(u.ID, etag)); continue; }
     auto text = json::Encode(*u.DataJSON);
     if (!text) { fail(400, text.error().message()); continue; }
     db::CardWrite w{.ID = u.ID, .Title = u.Title, .DataJSON = std::move(*text), .Value = headlineValue(type, *u.DataJSON)};
     if (u.RefreshInterval) w.RefreshInterval = model::RaiseShortInterval(*u.RefreshInterval);
-    if (u.IfMatch) w.IfRevision = stored->second;
+    if (u.IfMatch) w.IfRevision = stored->Revision;
     writes.push_back(std::move(w));
     results.push_back(itemResult(i, u.ID, std::nullopt, 200));
   }
