@@ -93,7 +93,20 @@ Result<App> NewApp(const config::Config& cfg, const std::string& base_url, const
     requests->Observe(pattern.empty() ? "unmatched" : pattern, res.status,
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   };
-  if (cfg.AccessLog) app.Handler = WithRequestLog(std::move(app.Handler), log::Print);
+  app.Quick = [router, requests](const http::Request& req, http::Response& res) {
+    auto start = std::chrono::steady_clock::now();
+    auto pattern = router->ServeQuick(req, res);
+    if (!pattern) return false;
+    requests->Observe(pattern->empty() ? "unmatched" : *pattern, res.status,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return true;
+  };
+  // Log lines are written where the request runs, and a write to the log
+  // may wait: with the log on, every request goes to a worker.
+  if (cfg.AccessLog) {
+    app.Handler = WithRequestLog(std::move(app.Handler), log::Print);
+    app.Quick = nullptr;
+  }
   app.Cleanup = [parts] { parts->Close(); };
   return app;
 }

@@ -15,6 +15,10 @@ namespace quorvin::app {
 // The request handler of all routes and the clean-up action for shutdown.
 struct App {
   http::Handler Handler;
+  // Answers, on the server's I/O threads, the requests that need no worker
+  // (a cached card held in memory, the router's own answers); counted like
+  // Handler's. Empty when every request must go to Handler.
+  http::QuickHandler Quick;
   std::function<void()> Cleanup;
 };
 

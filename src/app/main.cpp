@@ -34,8 +34,8 @@ const char* const BuildTime = QUORVIN_BUILD_TIME;
 // How long running requests may take to finish after a stop signal.
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
 
-// The server's limits on clients, from the configuration.
-quorvin::http::ServerOptions ServerOptions(const quorvin::config::Config& cfg) {
+// The server's limits on clients, from the configuration, and the quick handler.
+quorvin::http::ServerOptions ServerOptions(const quorvin::config::Config& cfg, quorvin::http::QuickHandler quick) {
   auto seconds = [](int64_t n) {
     return std::chrono::milliseconds(n > 0 ? std::min<int64_t>(n, INT32_MAX) * 1000 : 0);
   };
@@ -45,6 +45,7 @@ quorvin::http::ServerOptions ServerOptions(const quorvin::config::Config& cfg) {
   o.idle_timeout = seconds(cfg.IdleTimeout);
   o.body_limit = quorvin::app::BodyLimit;
   o.large_body_slots = cfg.MaxLargeBodies > 0 ? static_cast<size_t>(cfg.MaxLargeBodies) : 0;
+  o.quick = std::move(quick);
   return o;
 }
 
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
   log::Print("Starting Quorvin server on " + cfg.ListenAddr);
   log::Print("Base URL: " + base_url);
 
-  http::Server server(cfg.ListenAddr, app->Handler, ServerOptions(cfg));
+  http::Server server(cfg.ListenAddr, app->Handler, ServerOptions(cfg, app->Quick));
   std::thread serving([&server] {
     if (auto s = server.ListenAndServe(); !s) log::Fatal("Server error: " + s.error().message());
   });

@@ -19,14 +19,18 @@ namespace quorvin::app {
 
 namespace {
 
-// Every path that no other pattern takes goes to the sign-up page.
-void RedirectToRegister(http::Request& req, http::Response& res) { http::Redirect(req, res, "/register", 302); }
+// Every path that no other pattern takes goes to the sign-up page; it needs
+// no worker, so it is also the root's quick handler.
+bool RedirectToRegister(const http::Request& req, http::Response& res) {
+  http::Redirect(req, res, "/register", 302);
+  return true;
+}
 
 }  // namespace
 
 http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   http::Router r;
-  r.Handle("/", RedirectToRegister);
+  r.Handle("/", [](http::Request& req, http::Response& res) { RedirectToRegister(req, res); }, RedirectToRegister);
   http::Handler register_handler = [h = parts->registration](http::Request& req, http::Response& res) {
     h->ServeHTTP(req, res);
   };
@@ -51,12 +55,18 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
     pages->ServePublic(req, res);
   });
   // The card page of "_admin_" asks for an administrator, as its dashboard page does.
-  r.Handle("/c/", GuardAdminNamespace(parts->adminGate, "/c/", WriteAdminForbidden,
-                                      [pages, streams](http::Request& req, http::Response& res) {
-                                        if (handler::EventsHandler::IsCardStream(req.path))
-                                          return streams->ServeCard(req, res);
-                                        pages->ServeCard(req, res);
-                                      }));
+  // A held card is answered at once; the reserved namespace's cards always
+  // go through the gate.
+  r.Handle("/c/",
+           GuardAdminNamespace(parts->adminGate, "/c/", WriteAdminForbidden,
+                               [pages, streams](http::Request& req, http::Response& res) {
+                                 if (handler::EventsHandler::IsCardStream(req.path))
+                                   return streams->ServeCard(req, res);
+                                 pages->ServeCard(req, res);
+                               }),
+           [pages](const http::Request& req, http::Response& res) {
+             return !namesAdminNamespace(req.path, "/c/") && pages->ServeCardQuick(req, res);
+           });
   r.Handle("/admin", AdminPageRoute(parts->adminGate, parts->admin, parts->template_dir));
   r.Handle("/admin/dashboard", AdminDashboardRoute({.gate = parts->adminGate,
                                                     .stats = parts->stats,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,10 @@
 
 namespace quorvin::cache {
 
-// Rendered cards on disk. Holds no memory state and no lock: every operation
-// is a few file system calls, safe to run from many threads at once.
+// Rendered cards on disk, safe to use from many threads at once. The files
+// are the cache; entries lately read or written are also held in memory
+// (bounded in size) and answered from there while their file is unchanged,
+// which costs one file status read instead of a whole read.
 class FilesystemCache {
  public:
   using Clock = std::function<std::filesystem::file_time_type()>;
@@ -27,6 +30,10 @@ class FilesystemCache {
   // The cached bytes when the entry exists, is not older than the time to
   // live and can be read; an expired entry is deleted and is a miss.
   std::optional<std::string> Get(std::string_view ns, std::string_view card_id) const;
+  // Get from memory alone: the bytes when the entry is held, its file
+  // unchanged since and not expired; nullopt otherwise, when Get would have
+  // to read, delete or find nothing. Reads one file status, no file.
+  std::optional<std::string> GetHeld(std::string_view ns, std::string_view card_id) const;
   // Stores bytes for the card, replacing an earlier entry atomically (a
   // temporary file renamed into place), so readers never see part of one.
   Status Set(std::string_view ns, std::string_view card_id, std::string_view bytes) const;
@@ -50,10 +57,22 @@ class FilesystemCache {
   // The cache directory.
   const std::string& baseDir() const { return base_dir_; }
 
+  // Bytes of the entries held in memory now; never above kMaxHeldBytes.
+  size_t HeldBytes() const;
+
+  // The most memory the held entries take, and the largest entry held;
+  // larger entries are served from their files only.
+  static constexpr size_t kMaxHeldBytes = 64 << 20;
+  static constexpr size_t kMaxHeldEntryBytes = 1 << 20;
+
  private:
+  struct Held;
+  bool Expired(std::filesystem::file_time_type mtime) const;
+
   std::string base_dir_;
   std::chrono::nanoseconds ttl_;
   Clock clock_;
+  std::shared_ptr<Held> held_;
 };
 
 // Creates the cache of the assembly.

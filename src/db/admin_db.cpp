@@ -262,6 +262,8 @@ Status AdminDB::NamespaceExists(std::string_view ns) {
   return {};
 }
 
+bool AdminDB::NamespaceKnown(std::string_view ns) const { return known_ && known_->Contains(ns); }
+
 Result<model::Account> AdminDB::GetAccountByNamespace(std::string_view ns) {
   return GetAccount(" WHERE namespace = ?", ns);
 }

@@ -61,6 +61,9 @@ class AdminDB {
   // already found, which every write through this handle empties, so an
   // answer is never older than this process's last change of admin.db.
   Status NamespaceExists(std::string_view ns);
+  // True when NamespaceExists would succeed without asking the database;
+  // false means "not known yet", not "no account".
+  bool NamespaceKnown(std::string_view ns) const;
 
   // All accounts, newest first; unreadable rows are skipped; no rows gives
   // the absent list.

@@ -109,6 +109,9 @@ TEST_F(AdminE2E, StatisticsRouteRedirectsWithTheReservedKey) {
   ASSERT_TRUE(std::regex_search(page.body, m, std::regex("/c/_admin_/([0-9]+)")));
   std::string card = "/c/_admin_/" + m[1].str();
   EXPECT_EQ(server_->Fetch("GET", card, "", {{"Cookie", "quorvin_api_key=" + reserved}}).status, 200);
+  // Once cached, the card is still refused to anyone else.
+  EXPECT_EQ(server_->Fetch("GET", card, "", {{"Cookie", "quorvin_api_key=" + reserved}}).Header("X-Cache"), "HIT");
+  EXPECT_TRUE(Forbidden(server_->Fetch("GET", card)));
 }
 
 TEST_F(AdminE2E, ReadsOfTheReservedNamespaceNeedAnAdministrator) {

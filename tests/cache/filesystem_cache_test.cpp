@@ -133,5 +133,73 @@ TEST(FilesystemCache, ConcurrentWritersLeaveCompleteEntries) {
   EXPECT_EQ(files, 1u);  // no temporary files left behind
 }
 
+// Entries held in memory answer only while their file is the one they came
+// from: whatever replaces, removes or ages the file is seen at once.
+TEST(FilesystemCache, HeldEntriesFollowTheirFiles) {
+  Fixture f;
+  auto c = f.Make(300);
+  std::string p = c.path("ns", "1");
+  EXPECT_EQ(c.GetHeld("ns", "1"), std::nullopt);  // nothing there yet
+  ASSERT_TRUE(c.Set("ns", "1", "first"));
+  EXPECT_EQ(c.GetHeld("ns", "1"), "first");
+
+  // Replaced behind the cache's back, even with the same size and time.
+  auto mtime = fs::last_write_time(p);
+  std::ofstream(p + ".new") << "other";
+  fs::last_write_time(p + ".new", mtime);
+  fs::rename(p + ".new", p);
+  EXPECT_EQ(c.GetHeld("ns", "1"), std::nullopt);
+  EXPECT_EQ(c.Get("ns", "1"), "other");
+  EXPECT_EQ(c.GetHeld("ns", "1"), "other");  // held once read
+
+  // Rewritten in place.
+  std::ofstream(p) << "longer text";
+  EXPECT_EQ(c.Get("ns", "1"), "longer text");
+
+  // Removed behind the cache's back.
+  fs::remove(p);
+  EXPECT_EQ(c.GetHeld("ns", "1"), std::nullopt);
+  EXPECT_EQ(c.Get("ns", "1"), std::nullopt);
+
+  // Expired: GetHeld leaves the file for Get to remove.
+  ASSERT_TRUE(c.Set("ns", "2", "aging"));
+  f.now = fs::last_write_time(c.path("ns", "2")) + 301s;
+  EXPECT_EQ(c.GetHeld("ns", "2"), std::nullopt);
+  EXPECT_TRUE(fs::exists(c.path("ns", "2")));
+  EXPECT_EQ(c.Get("ns", "2"), std::nullopt);
+  EXPECT_FALSE(fs::exists(c.path("ns", "2")));
+}
+
+TEST(FilesystemCache, DeleteAndInvalidateDropHeldEntries) {
+  Fixture f;
+  auto c = f.Make(300);
+  ASSERT_TRUE(c.Set("ns", "1", "a"));
+  ASSERT_TRUE(c.Set("ns", "2", "b"));
+  ASSERT_TRUE(c.Set("ns2", "1", "c"));  // a namespace whose name extends the other's
+  ASSERT_TRUE(c.Delete("ns", "1"));
+  EXPECT_EQ(c.GetHeld("ns", "1"), std::nullopt);
+  ASSERT_TRUE(c.InvalidateAll("ns"));
+  EXPECT_EQ(c.GetHeld("ns", "2"), std::nullopt);
+  EXPECT_EQ(c.GetHeld("ns2", "1"), "c");
+  EXPECT_EQ(c.HeldBytes(), 1u);
+}
+
+TEST(FilesystemCache, HeldMemoryIsBounded) {
+  Fixture f;
+  auto c = f.Make(300);
+  const std::string big(FilesystemCache::kMaxHeldEntryBytes + 1, 'x');
+  ASSERT_TRUE(c.Set("ns", "big", big));
+  EXPECT_EQ(c.GetHeld("ns", "big"), std::nullopt);  // too large to hold
+  EXPECT_EQ(c.Get("ns", "big"), big);               // still served from its file
+  EXPECT_EQ(c.HeldBytes(), 0u);
+
+  const std::string entry(FilesystemCache::kMaxHeldEntryBytes, 'y');
+  const size_t n = FilesystemCache::kMaxHeldBytes / entry.size() + 8;
+  for (size_t i = 0; i < n; ++i) ASSERT_TRUE(c.Set("ns", std::to_string(i), entry));
+  EXPECT_LE(c.HeldBytes(), FilesystemCache::kMaxHeldBytes);
+  EXPECT_GT(c.HeldBytes(), FilesystemCache::kMaxHeldBytes / 2);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(c.Get("ns", std::to_string(i)), entry) << i;
+}
+
 }  // namespace
 }  // namespace quorvin::cache

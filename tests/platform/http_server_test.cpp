@@ -243,6 +243,55 @@ TEST(ServerLimits, LargeBodiesTakeTurns) {
   serving.join();
 }
 
+// The quick handler answers on the I/O thread, in order with the handler's
+// answers on the same connection, and while every worker is blocked.
+TEST(ServerQuick, AnswersBesideTheHandlerAndInOrder) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> handled{0};
+  ServerOptions opts;
+  opts.quick = [](const Request& req, Response& res) {
+    if (!req.path.starts_with("/quick")) return false;
+    res.body = "quick " + req.path;
+    return true;
+  };
+  Server server("127.0.0.1:0", [&](Request& req, Response& res) {
+    ++handled;
+    if (req.path == "/hold") released.wait();
+    if (req.path == "/later") std::this_thread::sleep_for(100ms);
+    res.body = "handler " + req.path;
+  }, opts);
+  ASSERT_TRUE(server.Listen());
+  std::string addr = server.Address();
+  std::thread serving([&] { (void)server.Serve(); });
+
+  auto held = std::async(std::launch::async, [&] { return Fetch(addr, "GET", "/hold"); });
+  for (int i = 0; i < 200 && handled < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(handled, 1);
+  EXPECT_EQ(Fetch(addr, "GET", "/quick/1").body, "quick /quick/1");
+  EXPECT_EQ(handled, 1) << "a quick answer reached the handler";
+
+  // Pipelined: a slow handled request between two quick ones.
+  std::string raw = RawExchange(addr,
+      "GET /quick/a HTTP/1.1\r\nHost: a\r\n\r\n"
+      "GET /later HTTP/1.1\r\nHost: a\r\n\r\n"
+      "GET /quick/b HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  std::vector<std::string> bodies;
+  size_t used = 0;
+  while (!raw.empty()) {
+    auto r = testutil::ParseResponse(raw, &used);
+    if (r.status == 0) break;
+    bodies.push_back(r.body);
+    raw.erase(0, used);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"quick /quick/a", "handler /later", "quick /quick/b"}));
+
+  release.set_value();
+  EXPECT_EQ(held.get().body, "handler /hold");
+  (void)server.Shutdown(5000ms);
+  serving.join();
+}
+
 // A failure inside the parser (a field too long for the field store) ends
 // only that connection.
 TEST_F(ServerFixture, OversizedFieldIsRefusedWith431) {

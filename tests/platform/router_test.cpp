@@ -20,7 +20,7 @@ Router MakeRouter() {
   return r;
 }
 
-Response Serve(const Router& r, std::string method, std::string target) {
+Request MakeRequest(std::string method, std::string target) {
   Request req;
   req.method = std::move(method);
   req.target = target;
@@ -28,6 +28,11 @@ Response Serve(const Router& r, std::string method, std::string target) {
   req.raw_path = target.substr(0, q);
   if (q != std::string::npos) req.raw_query = target.substr(q + 1);
   req.path = PercentDecode(req.raw_path, false).value();
+  return req;
+}
+
+Response Serve(const Router& r, std::string method, std::string target) {
+  Request req = MakeRequest(std::move(method), std::move(target));
   Response res;
   r.Serve(req, res);
   return res;
@@ -74,6 +79,44 @@ TEST(Router, NoRouteIsNotFound) {
   Router r;
   r.Handle("/x", [](Request&, Response& res) { res.body = "x"; });
   EXPECT_EQ(Serve(r, "GET", "/y").status, 404);
+}
+
+TEST(Router, ServeQuickAnswersOnlyWhatNeedsNoHandler) {
+  Router r;
+  r.Handle("/slow", [](Request&, Response& res) { res.body = "slow"; });
+  r.Handle("/c/", [](Request&, Response& res) { res.body = "full"; },
+           [](const Request& req, Response& res) {
+             if (!req.path.ends_with("/held")) return false;
+             res.status = 200;
+             res.body = "quick";
+             return true;
+           });
+  struct Case {
+    const char* target;
+    bool answered;
+    const char* pattern;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/c/ns/held", true, "/c/", 200, "quick"},
+      {"/c/ns/other", false, "", 0, ""},       // the quick handler declines
+      {"/slow", false, "", 0, ""},             // no quick handler
+      {"/c/./ns/held", true, "/c/", 301, ""},  // the router's own redirect
+      {"/c", true, "", 301, ""},
+      {"/nothing", true, "", 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    Response res;
+    res.status = 0;  // stays 0 unless something answers
+    auto pattern = r.ServeQuick(MakeRequest("GET", c.target), res);
+    ASSERT_EQ(pattern.has_value(), c.answered) << c.target;
+    EXPECT_EQ(res.status, c.status) << c.target;
+    if (c.status != 301) EXPECT_EQ(res.body, c.body) << c.target;
+    if (pattern) EXPECT_EQ(*pattern, c.pattern) << c.target;
+    if (!pattern) EXPECT_TRUE(res.headers.entries().empty()) << c.target << ": a declined request is left untouched";
+  }
+  // What was declined is still served in full.
+  EXPECT_EQ(Serve(r, "GET", "/c/ns/other").body, "full");
 }
 
 }  // namespace

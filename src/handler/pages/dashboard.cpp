@@ -46,6 +46,12 @@ void writeHTML(http::Response& res, std::string body) {
   res.body = std::move(body);
 }
 
+// A card page answered from the render cache.
+void writeCachedHit(http::Response& res, std::string html) {
+  writeHTML(res, std::move(html));
+  res.headers.Set("X-Cache", "HIT");
+}
+
 void pageNotFound(http::Response& res) {
   WriteErrorPage(res, 404, "Not Found", "The requested page could not be found.");
 }
@@ -313,15 +319,23 @@ void DashboardHandler::ServeCard(http::Request& req, http::Response& res) const 
   serveCardHTML(res, ns, cardID, *id);
 }
 
+bool DashboardHandler::ServeCardQuick(const http::Request& req, http::Response& res) const {
+  auto parts = splitPath(afterPrefix(req, "/c/"));
+  if (parts.size() != 2 || !admin_->NamespaceKnown(parts[0])) return false;
+  auto id = parseID(parts[1]);
+  if (!id) return false;
+  auto hit = cache_->GetHeld(parts[0], std::to_string(*id));
+  if (!hit) return false;
+  metrics::Add(metrics::Counter::kRenderCacheHit);
+  writeCachedHit(res, std::move(*hit));
+  return true;
+}
+
 void DashboardHandler::serveCardHTML(http::Response& res, const std::string& ns, const std::string& cacheKey,
                                      int64_t id) const {
   auto hit = cache_->Get(ns, cacheKey);
   metrics::Add(hit ? metrics::Counter::kRenderCacheHit : metrics::Counter::kRenderCacheMiss);
-  if (hit) {
-    writeHTML(res, std::move(*hit));
-    res.headers.Set("X-Cache", "HIT");
-    return;
-  }
+  if (hit) return writeCachedHit(res, std::move(*hit));
 
   auto nsdb = db::NamespaceDB::Open(dataDir_, ns);
   if (!nsdb) return WriteErrorPage(res, 500, "Server Error", "Failed to load namespace.");

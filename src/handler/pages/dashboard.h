@@ -42,6 +42,10 @@ class DashboardHandler {
   // The card page: /c/{namespace}/{cardid}, from the render cache or
   // rendered and stored.
   void ServeCard(http::Request& req, http::Response& res) const;
+  // The card page from memory alone, for the server's I/O threads: answers
+  // a hit when the namespace is known to exist and the card's rendered HTML
+  // is held by the cache; returns false, answering nothing, otherwise.
+  bool ServeCardQuick(const http::Request& req, http::Response& res) const;
 
  private:
   void serveOwner(http::Request& req, http::Response& res) const;

@@ -49,4 +49,11 @@ std::string_view StatusText(int status);
 // A request handler: reads the request and fills in the response.
 using Handler = std::function<void(Request&, Response&)>;
 
+// A handler for the server's I/O threads: it answers only what it can answer
+// at once from memory, without waiting on a lock held for long, a database
+// or a disk read, and returns true then. Otherwise it returns false with the
+// response untouched, and the request goes to the ordinary Handler on a
+// worker thread. It never answers with a stream.
+using QuickHandler = std::function<bool(const Request&, Response&)>;
+
 }  // namespace quorvin::http

@@ -24,10 +24,13 @@ std::vector<std::string> SplitSegments(std::string_view raw_path) {
 
 }  // namespace
 
-void Router::Handle(const std::string& pattern, Handler handler) {
+void Router::Handle(const std::string& pattern, Handler handler) { Handle(pattern, std::move(handler), nullptr); }
+
+void Router::Handle(const std::string& pattern, Handler handler, QuickHandler quick) {
   Route r;
   r.pattern = pattern;
   r.handler = std::move(handler);
+  r.quick = std::move(quick);
   std::string_view p = pattern;
   if (p.starts_with('/')) p.remove_prefix(1);
   if (p.empty() || p.ends_with('/')) {
@@ -73,16 +76,16 @@ const Router::Route* Router::Match(const std::vector<std::string>& segs) const {
   return best;
 }
 
-std::string_view Router::Serve(Request& req, Response& res) const {
-  std::string query = req.raw_query.empty() ? "" : "?" + req.raw_query;
+Router::Resolution Router::Resolve(const Request& req, Response& res) const {
   auto segs = SplitSegments(req.raw_path);
   const Route* best = Match(segs);
   std::string_view pattern = best == nullptr ? std::string_view() : std::string_view(best->pattern);
+  auto query = [&] { return req.raw_query.empty() ? std::string() : "?" + req.raw_query; };
   if (req.path.starts_with('/')) {
     std::string clean = CleanPath(req.path);
     if (clean != req.path) {
-      Redirect(req, res, EscapeURLPath(clean) + query, 301);
-      return pattern;
+      Redirect(req, res, EscapeURLPath(clean) + query(), 301);
+      return {pattern};
     }
   }
   bool only_root = best == nullptr || (best->prefix && best->segments.empty());
@@ -92,16 +95,32 @@ std::string_view Router::Serve(Request& req, Response& res) const {
     with_slash.push_back("");
     const Route* alt = Match(with_slash);
     if (alt != nullptr && alt->prefix && alt->segments.size() + 1 == with_slash.size()) {
-      Redirect(req, res, req.raw_path + "/" + query, 301);
-      return pattern;
+      Redirect(req, res, req.raw_path + "/" + query(), 301);
+      return {pattern};
     }
   }
   if (best == nullptr) {
     PlainError(res, 404, "404 page not found");
-    return pattern;
+    return {pattern};
   }
-  best->handler(req, res);
-  return pattern;
+  return {pattern, best};
+}
+
+std::string_view Router::Serve(Request& req, Response& res) const {
+  Resolution r = Resolve(req, res);
+  if (r.route != nullptr) r.route->handler(req, res);
+  return r.pattern;
+}
+
+std::optional<std::string_view> Router::ServeQuick(const Request& req, Response& res) const {
+  Response own;
+  Resolution r = Resolve(req, own);
+  if (r.route == nullptr) {
+    res = std::move(own);
+    return r.pattern;
+  }
+  if (!r.route->quick || !r.route->quick(req, res)) return std::nullopt;
+  return r.pattern;
 }
 
 }  // namespace quorvin::http

@@ -1,14 +1,16 @@
 // Connection model
 // ----------------
-// All socket I/O is asynchronous on one io_context run by a few threads, so
-// an idle keep-alive connection costs a socket and a small buffer, never a
-// thread. Each connection is a Session that loops: read one request (header,
-// then "100 Continue" when asked, then the body) -> run the handler on the
-// WorkerPool -> write the answer -> read the next request. Pipelined requests
-// wait in the session's read buffer and are served in order. Handlers run on
-// pool threads because they may block (a database may wait seconds on a
-// lock); the I/O threads never run handler code, so a slow handler delays
-// only its own connection. Every operation of a session runs on its strand.
+// All socket I/O is asynchronous on a few event loops (io_contexts), one
+// per I/O thread, so an idle keep-alive connection costs a socket and a
+// small buffer, never a thread. Each connection is a Session that loops:
+// read one request (header, then "100 Continue" when asked, then the body)
+// -> answer it -> write the answer -> read the next request. Pipelined
+// requests wait in the session's read buffer and are served in order. The
+// quick handler (ServerOptions::quick) may answer at once on the I/O thread,
+// from memory; every other request runs on the WorkerPool, because handlers
+// may block (a database may wait seconds on a lock), so a slow handler
+// delays only its own connection. Every operation of a session runs on its
+// strand.
 //
 // Reading is done here rather than by Beast's read algorithms: raw bytes
 // go into the session's buffer and are fed to the parser, so that a parser
@@ -212,8 +214,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::string addr;
   Handler handler;
   ServerOptions options;
-  asio::io_context ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  // One event loop per I/O thread, each run by that thread alone: a
+  // connection stays on one loop, so its next step runs on the thread that
+  // finished the last one instead of waking another. The first loop also
+  // holds the listener.
+  std::vector<std::unique_ptr<asio::io_context>> loops = MakeLoops();
+  asio::io_context& ioc = *loops.front();
+  size_t next_loop = 0;  // where the next connection goes; on accept_strand
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;  // while serving
   asio::strand<asio::io_context::executor_type> accept_strand{ioc.get_executor()};
   tcp::acceptor acceptor{ioc};
   asio::steady_timer accept_pause{accept_strand};
@@ -232,6 +240,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // theirs is pending) until they get one or close.
   std::deque<std::shared_ptr<Session>> slot_waiters;
 
+  static std::vector<std::unique_ptr<asio::io_context>> MakeLoops() {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+      out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+  void StopLoops() {
+    work.clear();
+    for (auto& loop : loops) loop->stop();
+  }
   void Accept();
   void OnAcceptError(const beast::error_code& ec);
   void Register(Session* s);
@@ -494,6 +512,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!req) return WriteRawAndClose(400);
     phase_ = Phase::kRunning;
     ++served_;
+    if (!slot_ && AnswerQuickly(*req, keep_alive)) return;
     server_->pool.Post([self = shared_from_this(), req = std::move(*req), keep_alive,
                         slot = std::move(slot_)]() mutable {
       std::string out;
@@ -533,6 +552,24 @@ class Session : public std::enable_shared_from_this<Session> {
         self->WriteResponse(std::move(out), keep);
       });
     });
+  }
+
+  // Answers on this thread when the quick handler can; false sends the
+  // request on to the worker pool.
+  bool AnswerQuickly(const Request& req, bool keep_alive) {
+    const QuickHandler& quick = server_->options.quick;
+    if (!quick) return false;
+    keep_alive = keep_alive && !server_->ShuttingDown();
+    std::string out;
+    try {
+      Response res;
+      if (!quick(req, res)) return false;
+      out = Serialize(req, res, keep_alive);
+    } catch (...) {
+      return false;  // the worker's handler tries again and answers
+    }
+    WriteResponse(std::move(out), keep_alive);
+    return true;
   }
 
   void WriteResponse(std::string out, bool keep_alive) {
@@ -715,7 +752,8 @@ void Server::Impl::Unregister(Session* s) {
 }
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(ioc), asio::bind_executor(accept_strand,
+  asio::io_context& loop = *loops[next_loop++ % loops.size()];
+  acceptor.async_accept(asio::make_strand(loop), asio::bind_executor(accept_strand,
       [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (!self->acceptor.is_open() || self->ShuttingDown()) return;
     if (ec) return self->OnAcceptError(ec);
@@ -758,8 +796,7 @@ Server::Server(std::string listen_addr, Handler handler, ServerOptions options) 
 }
 
 Server::~Server() {
-  if (impl_->work) impl_->work.reset();
-  impl_->ioc.stop();
+  impl_->StopLoops();
 }
 
 Status Server::Listen() {
@@ -801,14 +838,14 @@ std::string Server::Address() const {
 
 Status Server::Serve() {
   if (!impl_->listening) return Fail("http: server is not listening");
-  impl_->work.emplace(impl_->ioc.get_executor());
+  for (auto& loop : impl_->loops) impl_->work.push_back(asio::make_work_guard(*loop));
   impl_->Accept();
   // The last guard: whatever escapes a completion handler has already
   // dropped its connection; the thread logs it and goes on serving.
-  auto run = [impl = impl_] {
+  auto run = [impl = impl_](asio::io_context* loop) {
     for (;;) {
       try {
-        impl->ioc.run();
+        loop->run();
         return;
       } catch (const std::exception& e) {
         log::Print(std::string("http: connection failed: ") + e.what());
@@ -817,10 +854,9 @@ Status Server::Serve() {
       }
     }
   };
-  unsigned n = std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back(run);
-  run();
+  for (size_t i = 1; i < impl_->loops.size(); ++i) threads.emplace_back(run, impl_->loops[i].get());
+  run(&impl_->ioc);
   for (auto& t : threads) t.join();
   return {};
 }
@@ -861,8 +897,7 @@ Status Server::Shutdown(std::chrono::milliseconds timeout) {
   bool done = impl_->cv.wait_until(lock, deadline, [&] { return impl_->sessions.empty(); });
   lock.unlock();
   if (!done) return Fail(kDeadlineExceeded);
-  impl_->work.reset();
-  impl_->ioc.stop();
+  impl_->StopLoops();
   return {};
 }
 

@@ -33,6 +33,10 @@ struct ServerOptions {
   // ...and at most this many of them are received and handled at once;
   // others wait, unread, for a turn. Zero means no cap.
   size_t large_body_slots = 2;
+  // Tried first, on the I/O thread, for every request without a large
+  // body: what it answers needs no hand-off to a worker thread. Empty: every
+  // request goes to the handler.
+  QuickHandler quick;
 };
 
 // Body limit of every route when ServerOptions::body_limit is unset.
