@@ -1,5 +1,7 @@
 #include "app/admin_gate.h"
 
+#include <nlohmann/json.hpp>
+
 #include "db/admin_namespace.h"
 #include "handler/pages/errorpage.h"
 #include "platform/http/json_answer.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "model/card.h"
+#include "model/card_reorder.h"
 #include "model/dashboard.h"
 #include "model/list.h"
-#include "model/requests.h"
 #include "platform/result.h"
 #include "platform/sqlite/sqlite.h"
 #include "db/write_group.h"

@@ -1,5 +1,7 @@
 #include "model/account.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvin::model {
 
 json::Record Account::ToJSON() const {

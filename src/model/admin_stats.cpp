@@ -1,3 +1,6 @@
+#include "model/list_json.h"
+
+#include <nlohmann/json.hpp>
 #include "model/admin_stats.h"
 
 namespace quorvin::model {

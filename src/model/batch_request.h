@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+// These records hold parsed JSON values as members, which needs the
+// whole library rather than its declarations.
+#include <nlohmann/json.hpp>
+
 #include "platform/json/writer.h"
 #include "platform/result.h"
 

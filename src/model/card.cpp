@@ -1,5 +1,7 @@
 #include "model/card.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvin::model {
 
 json::Record Card::ToJSON() const {

@@ -1,5 +1,7 @@
 #include "model/dashboard.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvin::model {
 
 json::Record Dashboard::ToJSON() const {

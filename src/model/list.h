@@ -3,9 +3,8 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
-
-#include "platform/json/writer.h"
 
 namespace quorvin::model {
 
@@ -18,16 +17,6 @@ template <typename T>
 List<T> ListOf(std::vector<T> rows) {
   if (rows.empty()) return std::nullopt;
   return List<T>(std::move(rows));
-}
-
-// Writes a list of records: the absent list as null, else an array of each
-// element's ToJSON().
-template <typename T>
-json::Record ListToJSON(const List<T>& list) {
-  if (!list) return json::Record(nullptr);
-  json::Record a = json::Record::array();
-  for (const T& item : *list) a.push_back(item.ToJSON());
-  return a;
 }
 
 }  // namespace quorvin::model

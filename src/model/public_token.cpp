@@ -1,5 +1,7 @@
 #include "model/public_token.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvin::model {
 
 json::Record PublicToken::ToJSON() const {

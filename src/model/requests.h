@@ -8,6 +8,11 @@
 #include <string_view>
 #include <vector>
 
+// These records hold parsed JSON values as members, which needs the
+// whole library rather than its declarations.
+#include <nlohmann/json.hpp>
+
+#include "model/card_reorder.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/result.h"
@@ -62,14 +67,6 @@ struct MoveCardRequest {
   int64_t Position = 0;
   std::string Size;
   static Result<MoveCardRequest> FromBody(std::string_view body);
-};
-
-// One entry of a reorder: an empty Size keeps the stored size.
-struct DashboardCardReorder {
-  int64_t CardID = 0;
-  int64_t Position = 0;
-  std::string Size;
-  static Result<DashboardCardReorder> FromReader(const json::ObjectReader& r);
 };
 
 // PUT /dashboards/{id}/reorder. Cards is nullopt when absent or null.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "db/migrate/card_data.h"
 #include "db/migrate/card_tables.h"

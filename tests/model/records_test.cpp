@@ -5,7 +5,7 @@
 #include "model/admin_stats.h"
 #include "model/card.h"
 #include "model/dashboard.h"
-#include "model/list.h"
+#include "model/list_json.h"
 #include "platform/json/writer.h"
 
 namespace quorvin::model {

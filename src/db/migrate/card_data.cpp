@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "db/migrate/card_tables.h"
 #include "db/migrate/text_case.h"

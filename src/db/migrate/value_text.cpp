@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 namespace quorvin::db::migrate {
 

@@ -1,5 +1,7 @@
 #include "handler/api/account.h"
 
+#include <nlohmann/json.hpp>
+
 #include "handler/api/api.h"
 #include "handler/register/keys.h"
 #include "handler/api/api_key.h"

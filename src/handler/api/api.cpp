@@ -1,6 +1,7 @@
 #include "handler/api/api.h"
 
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "platform/http/error_status.h"
 #include "platform/http/json_answer.h"

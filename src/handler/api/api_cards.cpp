@@ -1,12 +1,13 @@
 // Card endpoints: list, create, read, change and delete cards, and the list
 // of card types.
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "handler/api/api.h"
 #include "handler/api/etag.h"
 #include "handler/cards/headline.h"
 #include "handler/cards/validator.h"
-#include "model/list.h"
+#include "model/list_json.h"
 #include "model/refresh.h"
 #include "model/requests.h"
 

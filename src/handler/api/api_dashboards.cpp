@@ -1,7 +1,9 @@
 // Dashboard endpoints: list, create, read, change, delete and duplicate.
 
 #include "handler/api/api.h"
-#include "model/list.h"
+
+#include <nlohmann/json.hpp>
+#include "model/list_json.h"
 #include "model/refresh.h"
 #include "model/requests.h"
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "handler/api/api.h"
 #include "handler/api/etag.h"

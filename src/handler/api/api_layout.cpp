@@ -1,6 +1,8 @@
 // Dashboard layout endpoints: the placements of cards on one dashboard.
 #include "handler/api/api.h"
-#include "model/list.h"
+
+#include <nlohmann/json.hpp>
+#include "model/list_json.h"
 #include "model/requests.h"
 
 namespace quorvin::handler {

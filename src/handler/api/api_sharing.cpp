@@ -1,9 +1,10 @@
 // Share links (public tokens) and the administrator's role change.
 #include <array>
 #include <optional>
+#include <nlohmann/json.hpp>
 
 #include "handler/api/api.h"
-#include "model/list.h"
+#include "model/list_json.h"
 #include "platform/json/reader.h"
 #include "platform/random.h"
 

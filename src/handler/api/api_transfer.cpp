@@ -2,6 +2,8 @@
 // versioned JSON document, and that document back as a new dashboard.
 
 #include "handler/api/api.h"
+
+#include <nlohmann/json.hpp>
 #include "handler/pages/dashboard_document.h"
 
 namespace quorvin::handler {

@@ -1,6 +1,7 @@
 #include "handler/api/openapi.h"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "platform/file.h"
 #include "platform/http/request.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "handler/cards/renderer_funcs.h"
 #include "model/refresh.h"

@@ -1,6 +1,7 @@
 #include "handler/pages/card_feed.h"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "handler/cards/change_since.h"
 #include "handler/cards/headline.h"

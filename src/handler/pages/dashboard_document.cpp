@@ -1,6 +1,7 @@
 #include "handler/pages/dashboard_document.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "handler/cards/validator.h"
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "handler/pages/dashboard.h"
 #include "handler/cards/validator.h"

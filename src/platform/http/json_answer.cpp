@@ -1,5 +1,7 @@
 #include "platform/http/json_answer.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvin::http {
 
 template <typename J>

@@ -1,5 +1,7 @@
 #include "platform/json/reader.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvin::json {
 
 namespace {

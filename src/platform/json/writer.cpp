@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "platform/decimal.h"
 

@@ -2,7 +2,7 @@
 // byte order, record members in declared order, <, > and & escaped.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 

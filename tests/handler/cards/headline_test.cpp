@@ -2,6 +2,7 @@
 #include "handler/cards/headline.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 

@@ -1,6 +1,7 @@
 // Expected update intervals, stale times, the stale notice and the
 // change-since window of metric cards.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "handler/cards/change_since.h"
 #include "handler/cards/staleness.h"
