@@ -41,6 +41,7 @@ struct Bench {
     auto call = handler::APICall::For(req, kNS, std::make_shared<const model::Account>(owner));
     http::Response res;
     ((*api).*op)(call, res);
+    if (res.status != 200) std::fprintf(stderr, "%s %s: %s\n", method.c_str(), path.c_str(), res.body.c_str());
     return res.status;
   }
   // Card data whose value changes on every call; numeric=false gives a text

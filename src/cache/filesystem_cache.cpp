@@ -1,15 +1,18 @@
 #include "cache/filesystem_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/file.h"
 
@@ -244,6 +247,31 @@ Status FilesystemCache::Delete(std::string_view ns, std::string_view card_id) co
   held_->Forget(p);
   if (::unlink(p.c_str()) != 0) return Fail(Error::IO("remove " + p + ": " + std::strerror(errno)));
   return {};
+}
+
+Status FilesystemCache::DeleteMany(std::string_view ns, const std::vector<std::string>& card_ids) const {
+  if (!SafeComponent(ns)) return Fail(Error::InvalidArgument("invalid cache key"));
+  std::unordered_set<std::string> names;
+  for (const std::string& id : card_ids) {
+    if (!SafeComponent(id)) continue;
+    names.insert(id + ".html");
+    held_->Forget(path(ns, id));  // in memory only: no call
+  }
+  std::string dir = base_dir_ + "/" + std::string(ns);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) return {};
+    return Fail(Error::IO("list " + dir + ": " + std::strerror(errno)));
+  }
+  Status result;
+  while (dirent* e = ::readdir(d)) {
+    if (!names.contains(e->d_name)) continue;
+    std::string p = dir + "/" + e->d_name;
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT && result)
+      result = Fail(Error::IO("remove " + p + ": " + std::strerror(errno)));
+  }
+  ::closedir(d);
+  return result;
 }
 
 Status FilesystemCache::InvalidateAll(std::string_view ns) const {

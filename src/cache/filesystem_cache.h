@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -42,6 +43,10 @@ class FilesystemCache {
                   std::chrono::system_clock::time_point expires_by) const;
   // Removes the card's entry; a missing entry is an error callers may ignore.
   Status Delete(std::string_view ns, std::string_view card_id) const;
+  // Removes the entries of many cards of one namespace: the directory is
+  // listed once and only entries found there are removed, so a card without
+  // an entry costs no call. Missing entries (or directory) are fine.
+  Status DeleteMany(std::string_view ns, const std::vector<std::string>& card_ids) const;
   // Removes the namespace's directory with all its entries; none is fine.
   Status InvalidateAll(std::string_view ns) const;
 

@@ -9,6 +9,7 @@
 #include "db/connection_settings.h"
 #include "db/dirs.h"
 #include "db/rows.h"
+#include "db/write_group.h"
 #include "platform/file.h"
 #include "platform/metrics/counters.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 // Stamped into PRAGMA user_version once a file has the full schema, so that
 // later openings skip the schema batch and the upgrade probes.
-constexpr int64_t kSchemaStamp = 2;
+constexpr int64_t kSchemaStamp = 3;
 
 constexpr std::string_view kSchema = R"(
 CREATE TABLE IF NOT EXISTS dashboards (
@@ -56,9 +57,22 @@ CREATE TABLE IF NOT EXISTS card_history (
   card_id INTEGER NOT NULL,
   value REAL NOT NULL,
   at_ms INTEGER NOT NULL,
+  seq INTEGER NOT NULL DEFAULT 0,
   FOREIGN KEY (card_id) REFERENCES cards(id) ON DELETE CASCADE
 );
-CREATE INDEX IF NOT EXISTS idx_history_card ON card_history(card_id, id);
+)";
+
+// Numbers each card's history entries 1, 2, 3... in the order recorded, so
+// that the entries beyond a card's bound are found by number. Files of
+// earlier versions gain the column and their entries are numbered here.
+constexpr std::string_view kNumberHistory = R"(
+UPDATE card_history SET seq = numbered.n FROM
+  (SELECT id, ROW_NUMBER() OVER (PARTITION BY card_id ORDER BY id) AS n FROM card_history) AS numbered
+WHERE card_history.id = numbered.id;
+)";
+constexpr std::string_view kHistoryIndex = R"(
+DROP INDEX IF EXISTS idx_history_card;
+CREATE UNIQUE INDEX IF NOT EXISTS idx_history_seq ON card_history(card_id, seq);
 )";
 
 constexpr std::string_view kSelectDashboard =
@@ -67,6 +81,8 @@ constexpr std::string_view kSelectCard =
     "SELECT id, type, title, data_json, refresh_interval, created_at, updated_at FROM cards";
 constexpr std::string_view kInsertDashboard =
     "INSERT INTO dashboards (name, bg_color, refresh_interval) VALUES (?, ?, ?)";
+constexpr std::string_view kInsertCard =
+    "INSERT INTO cards (type, title, data_json, refresh_interval) VALUES (?, ?, ?, ?)";
 constexpr std::string_view kInsertPlacement =
     "INSERT INTO dashboard_cards (dashboard_id, card_id, position, size) VALUES (?, ?, ?, ?)";
 constexpr std::string_view kUpdatePlacement =
@@ -84,8 +100,6 @@ void UpgradeRefreshInterval(sqlite::Connection& conn, std::string_view table) {
 }
 
 Status CreateSchema(sqlite::Connection& conn) {
-  auto stamp = db::QueryInt(conn, "PRAGMA user_version");
-  if (stamp && *stamp == kSchemaStamp) return {};
   // WAL is a property of the file: set once, with the schema.
   if (auto s = conn.Exec("PRAGMA journal_mode = WAL"); !s) return Fail(s.error());
   if (auto s = conn.Exec(kSchema); !s) return Fail(s.error());
@@ -94,8 +108,30 @@ Status CreateSchema(sqlite::Connection& conn) {
   // Files of earlier versions gain the revision counter; on a file that has
   // it the ALTER fails and changes nothing.
   (void)conn.Exec("ALTER TABLE cards ADD COLUMN revision INTEGER NOT NULL DEFAULT 0");
+  if (conn.Exec("ALTER TABLE card_history ADD COLUMN seq INTEGER NOT NULL DEFAULT 0")) {
+    if (auto s = conn.Exec(kNumberHistory); !s) return Fail(s.error());
+  }
+  if (auto s = conn.Exec(kHistoryIndex); !s) return Fail(s.error());
   (void)conn.Exec("PRAGMA user_version = " + std::to_string(kSchemaStamp));
   return {};
+}
+
+// Creates or upgrades the schema unless the file is stamped current; the
+// file's writer is held meanwhile, so two first openings do not race.
+Status EnsureSchema(sqlite::Connection& conn, const std::string& path) {
+  auto stamp = db::QueryInt(conn, "PRAGMA user_version");
+  if (stamp && *stamp == kSchemaStamp) return {};
+  return WriteGroup::For(path)->RunAlone(conn, [](sqlite::Connection& c) {
+    auto again = db::QueryInt(c, "PRAGMA user_version");
+    if (again && *again == kSchemaStamp) return Status{};
+    return CreateSchema(c);
+  });
+}
+
+// Inserts a row and returns its id.
+Result<int64_t> InsertRow(sqlite::Connection& conn, std::string_view sql, const std::vector<sqlite::Value>& params) {
+  if (auto s = conn.Run(sql, params); !s) return Fail(s.error());
+  return conn.LastInsertRowID();
 }
 
 Result<model::Dashboard> ScanDashboard(const sqlite::Statement& st) {
@@ -215,6 +251,7 @@ NamespaceDB& NamespaceDB::operator=(NamespaceDB&& other) noexcept {
     conn_ = std::move(other.conn_);
     namespace_ = std::move(other.namespace_);
     path_ = std::move(other.path_);
+    writer_ = std::move(other.writer_);
   }
   return *this;
 }
@@ -251,15 +288,29 @@ Result<NamespaceDB> NamespaceDB::Open(const std::string& dataDir, std::string_vi
   // them down; keeping them (emptied: journal_size_limit 0 truncates the
   // WAL after each checkpoint) saves recreating them on every cold opening.
   if (auto s = conn->SetPersistentWAL(true); !s) return Fail(s.error());
-  if (auto s = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA journal_size_limit = 0"); !s)
+  // synchronous FULL: a committed write is on disk before anyone is told so.
+  if (auto s = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA journal_size_limit = 0; PRAGMA synchronous = FULL"); !s)
     return Fail(s.error());
-  if (auto s = CreateSchema(*conn); !s) return Fail(s.error());
+  if (auto s = EnsureSchema(*conn, path); !s) return Fail(s.error());
   return NamespaceDB(std::move(*conn), std::string(ns), std::move(path));
 }
 
+Status NamespaceDB::write(const WriteJob& job) {
+  if (!conn_.is_open()) return Fail(Error::FailedPrecondition("namespace database is closed"));
+  if (!writer_) writer_ = WriteGroup::For(path_);
+  return writer_->Run(conn_, job);
+}
+
 Result<int64_t> NamespaceDB::Insert(std::string_view sql, const std::vector<sqlite::Value>& params) {
-  if (auto s = conn_.Run(sql, params); !s) return Fail(s.error());
-  return conn_.LastInsertRowID();
+  int64_t id = 0;
+  auto s = write([&](sqlite::Connection& c) -> Status {
+    auto row = InsertRow(c, sql, params);
+    if (!row) return Fail(row.error());
+    id = *row;
+    return {};
+  });
+  if (!s) return Fail(s.error());
+  return id;
 }
 
 // ---- Dashboards ----
@@ -281,67 +332,73 @@ Result<model::List<model::Dashboard>> NamespaceDB::ListDashboards() {
 
 Status NamespaceDB::UpdateDashboard(int64_t id, std::string_view name, std::string_view bgColor,
                                     int64_t refreshInterval) {
-  return conn_.Run(
+  return run(
       "UPDATE dashboards SET name = ?, bg_color = ?, refresh_interval = ?, "
       "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
       {std::string(name), std::string(bgColor), refreshInterval, id});
 }
 
 Result<bool> NamespaceDB::DeleteDashboard(int64_t id) {
-  if (auto s = conn_.Run("DELETE FROM dashboards WHERE id = ?", {id}); !s) return Fail(s.error());
-  return conn_.Changes() > 0;
+  bool removed = false;
+  auto s = write([&](sqlite::Connection& c) -> Status {
+    if (auto r = c.Run("DELETE FROM dashboards WHERE id = ?", {id}); !r) return r;
+    removed = c.Changes() > 0;
+    return {};
+  });
+  if (!s) return Fail(s.error());
+  return removed;
 }
 
 Result<int64_t> NamespaceDB::DuplicateDashboard(int64_t sourceID, std::string_view name) {
-  // IMMEDIATE: the transaction reads before it writes; taking the write
-  // lock first avoids a failed lock upgrade halfway.
-  auto tx = sqlite::Transaction::Begin(conn_, sqlite::Transaction::Mode::kImmediate);
-  if (!tx) return Fail(tx.error());
-  auto st = conn_.Prepare("SELECT bg_color, refresh_interval FROM dashboards WHERE id = ?");
-  if (!st) return Fail(st.error());
-  if (auto s = st->BindInt(1, sourceID); !s) return Fail(s.error());
-  auto row = st->Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(Error::NotFound("dashboard not found"));
-  RowReader r(*st);
-  auto bg = r.Text(0, "bg_color");
-  if (!bg) return Fail(bg.error());
-  auto refresh = r.Int(1, "refresh_interval");
-  if (!refresh) return Fail(refresh.error());
-  st->Finalize();
-  auto id = Insert(kInsertDashboard, {std::string(name), *bg, *refresh});
-  if (!id) return Fail(id.error());
-  auto s = conn_.Run(
-      "INSERT INTO dashboard_cards (dashboard_id, card_id, position, size)\n"
-      "SELECT ?, card_id, position, size FROM dashboard_cards WHERE dashboard_id = ?",
-      {*id, sourceID});
-  if (!s) return Fail(s.error());
-  if (auto c = tx->Commit(); !c) return Fail(c.error());
-  return *id;
+  int64_t copy = 0;
+  auto done = write([&](sqlite::Connection& c) -> Status {
+    auto st = c.Prepare("SELECT bg_color, refresh_interval FROM dashboards WHERE id = ?");
+    if (!st) return Fail(st.error());
+    if (auto s = st->BindInt(1, sourceID); !s) return Fail(s.error());
+    auto row = st->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Fail(Error::NotFound("dashboard not found"));
+    RowReader r(*st);
+    auto bg = r.Text(0, "bg_color");
+    if (!bg) return Fail(bg.error());
+    auto refresh = r.Int(1, "refresh_interval");
+    if (!refresh) return Fail(refresh.error());
+    st->Finalize();
+    auto id = InsertRow(c, kInsertDashboard, {std::string(name), *bg, *refresh});
+    if (!id) return Fail(id.error());
+    copy = *id;
+    return c.Run(
+        "INSERT INTO dashboard_cards (dashboard_id, card_id, position, size)\n"
+        "SELECT ?, card_id, position, size FROM dashboard_cards WHERE dashboard_id = ?",
+        {*id, sourceID});
+  });
+  if (!done) return Fail(done.error());
+  return copy;
 }
 
 Result<int64_t> NamespaceDB::ImportDashboard(std::string_view name, std::string_view bgColor,
                                              int64_t refreshInterval, const std::vector<ImportedCard>& cards) {
-  auto tx = sqlite::Transaction::Begin(conn_, sqlite::Transaction::Mode::kImmediate);
-  if (!tx) return Fail(tx.error());
-  auto id = Insert(kInsertDashboard, {std::string(name), std::string(bgColor), refreshInterval});
-  if (!id) return Fail(id.error());
-  for (const ImportedCard& c : cards) {
-    auto card = Insert("INSERT INTO cards (type, title, data_json, refresh_interval) VALUES (?, ?, ?, ?)",
-                       {c.Type, c.Title, c.DataJSON, c.RefreshInterval});
-    if (!card) return Fail(card.error());
-    if (auto s = conn_.Run(kInsertPlacement, {*id, *card, c.Position, c.Size}); !s) return Fail(s.error());
-  }
-  if (auto c = tx->Commit(); !c) return Fail(c.error());
-  return *id;
+  int64_t dashboard = 0;
+  auto done = write([&](sqlite::Connection& c) -> Status {
+    auto id = InsertRow(c, kInsertDashboard, {std::string(name), std::string(bgColor), refreshInterval});
+    if (!id) return Fail(id.error());
+    for (const ImportedCard& ic : cards) {
+      auto card = InsertRow(c, kInsertCard, {ic.Type, ic.Title, ic.DataJSON, ic.RefreshInterval});
+      if (!card) return Fail(card.error());
+      if (auto s = c.Run(kInsertPlacement, {*id, *card, ic.Position, ic.Size}); !s) return Fail(s.error());
+    }
+    dashboard = *id;
+    return {};
+  });
+  if (!done) return Fail(done.error());
+  return dashboard;
 }
 
 // ---- Cards ----
 
 Result<int64_t> NamespaceDB::CreateCard(std::string_view type, std::string_view title,
                                         std::string_view dataJSON, int64_t refreshInterval) {
-  return Insert("INSERT INTO cards (type, title, data_json, refresh_interval) VALUES (?, ?, ?, ?)",
-                {std::string(type), std::string(title), std::string(dataJSON), refreshInterval});
+  return Insert(kInsertCard, {std::string(type), std::string(title), std::string(dataJSON), refreshInterval});
 }
 
 Result<model::Card> NamespaceDB::GetCard(int64_t id) {
@@ -356,10 +413,14 @@ Result<model::List<model::Card>> NamespaceDB::ListCards() {
 
 Status NamespaceDB::UpdateCard(int64_t id, std::string_view title, std::string_view dataJSON,
                                int64_t refreshInterval) {
-  return conn_.Run(
+  return run(
       "UPDATE cards SET title = ?, data_json = ?, refresh_interval = ?, "
       "updated_at = CURRENT_TIMESTAMP, revision = revision + 1 WHERE id = ?",
       {std::string(title), std::string(dataJSON), refreshInterval, id});
+}
+
+Status NamespaceDB::run(std::string_view sql, const std::vector<sqlite::Value>& params) {
+  return write([&](sqlite::Connection& c) { return c.Run(sql, params); });
 }
 
 Result<model::Card> NamespaceDB::GetCardFromRow(const sqlite::Statement& st) { return ScanCard(st); }
@@ -374,12 +435,12 @@ Result<std::pair<model::Card, int64_t>> NamespaceDB::GetCardWithRevision(int64_t
 }
 
 Status NamespaceDB::DeleteCard(int64_t id) {
-  return conn_.Run("DELETE FROM cards WHERE id = ?", {id});
+  return run("DELETE FROM cards WHERE id = ?", {id});
 }
 
 Status NamespaceDB::UpdateCardTypeAndData(int64_t id, std::string_view type,
                                           std::string_view dataJSON) {
-  return conn_.Run(
+  return run(
       "UPDATE cards SET type = ?, data_json = ?, updated_at = CURRENT_TIMESTAMP, revision = revision + 1 "
       "WHERE id = ?",
       {std::string(type), std::string(dataJSON), id});
@@ -389,12 +450,12 @@ Status NamespaceDB::UpdateCardTypeAndData(int64_t id, std::string_view type,
 
 Status NamespaceDB::AttachCard(int64_t dashboardID, int64_t cardID, int64_t position,
                                std::string_view size) {
-  return conn_.Run(kInsertPlacement, {dashboardID, cardID, position, std::string(size)});
+  return run(kInsertPlacement, {dashboardID, cardID, position, std::string(size)});
 }
 
 Status NamespaceDB::AttachCardOrIgnore(int64_t dashboardID, int64_t cardID, int64_t position,
                                        std::string_view size) {
-  return conn_.Run(
+  return run(
       "INSERT OR IGNORE INTO dashboard_cards (dashboard_id, card_id, position, size) "
       "VALUES (?, ?, ?, ?)",
       {dashboardID, cardID, position, std::string(size)});
@@ -403,57 +464,54 @@ Status NamespaceDB::AttachCardOrIgnore(int64_t dashboardID, int64_t cardID, int6
 Result<LimitedPlacement> NamespaceDB::AttachCardWithLimit(int64_t dashboardID, int64_t cardID,
                                                           std::optional<int64_t> position,
                                                           std::string_view size, int64_t limit) {
-  auto tx = sqlite::Transaction::Begin(conn_, sqlite::Transaction::Mode::kImmediate);
-  if (!tx) return Fail(tx.error());
-  auto count = db::QueryInt(conn_, kCountPlacements, {dashboardID});
-  if (!count) return Fail(count.error());
-  if (limit >= 0 && *count >= limit) return LimitedPlacement{true, *count};
-  auto s = conn_.Run(kInsertPlacement,
-                     {dashboardID, cardID, position.value_or(*count), std::string(size)});
-  if (!s) return Fail(s.error());
-  if (auto c = tx->Commit(); !c) return Fail(c.error());
-  return LimitedPlacement{false, *count};
+  LimitedPlacement out;
+  auto done = write([&](sqlite::Connection& c) -> Status {
+    auto count = db::QueryInt(c, kCountPlacements, {dashboardID});
+    if (!count) return Fail(count.error());
+    out = LimitedPlacement{limit >= 0 && *count >= limit, *count};
+    if (out.LimitReached) return {};
+    return c.Run(kInsertPlacement, {dashboardID, cardID, position.value_or(*count), std::string(size)});
+  });
+  if (!done) return Fail(done.error());
+  return out;
 }
 
 Status NamespaceDB::UpdateDashboardCard(int64_t dashboardID, int64_t cardID, int64_t position,
                                         std::string_view size) {
-  return conn_.Run(kUpdatePlacement, {position, std::string(size), dashboardID, cardID});
+  return run(kUpdatePlacement, {position, std::string(size), dashboardID, cardID});
 }
 
 Status NamespaceDB::DetachCard(int64_t dashboardID, int64_t cardID) {
-  return conn_.Run("DELETE FROM dashboard_cards WHERE dashboard_id = ? AND card_id = ?",
+  return run("DELETE FROM dashboard_cards WHERE dashboard_id = ? AND card_id = ?",
                    {dashboardID, cardID});
 }
 
 Status NamespaceDB::ReorderDashboardCards(int64_t dashboardID,
                                           const std::vector<model::DashboardCardReorder>& entries) {
-  auto tx = sqlite::Transaction::Begin(conn_, sqlite::Transaction::Mode::kImmediate);
-  if (!tx) return Fail(tx.error());
-  auto sizeQuery =
-      conn_.Prepare("SELECT size FROM dashboard_cards WHERE dashboard_id = ? AND card_id = ?");
-  if (!sizeQuery) return Fail(sizeQuery.error());
-  auto update = conn_.Prepare(kUpdatePlacement);
-  if (!update) return Fail(update.error());
-  for (const auto& e : entries) {
-    std::string size = e.Size;
-    if (size.empty()) {
-      // No placement keeps the size empty; a failed read must not write an
-      // empty size over the stored one, so it undoes the whole reorder.
-      (void)sizeQuery->Reset();
-      auto b = sizeQuery->BindAll({dashboardID, e.CardID});
+  return write([&](sqlite::Connection& c) -> Status {
+    auto sizeQuery = c.Prepare("SELECT size FROM dashboard_cards WHERE dashboard_id = ? AND card_id = ?");
+    if (!sizeQuery) return Fail(sizeQuery.error());
+    auto update = c.Prepare(kUpdatePlacement);
+    if (!update) return Fail(update.error());
+    for (const auto& e : entries) {
+      std::string size = e.Size;
+      if (size.empty()) {
+        // No placement keeps the size empty; a failed read must not write an
+        // empty size over the stored one, so it undoes the whole reorder.
+        (void)sizeQuery->Reset();
+        auto b = sizeQuery->BindAll({dashboardID, e.CardID});
+        if (!b) return Fail(b.error());
+        auto row = sizeQuery->Step();
+        if (!row) return Fail(row.error());
+        if (*row) size = sizeQuery->ColumnText(0);
+      }
+      (void)update->Reset();
+      auto b = update->BindAll({e.Position, size, dashboardID, e.CardID});
       if (!b) return Fail(b.error());
-      auto row = sizeQuery->Step();
-      if (!row) return Fail(row.error());
-      if (*row) size = sizeQuery->ColumnText(0);
+      if (auto s = update->Run(); !s) return Fail(s.error());
     }
-    (void)update->Reset();
-    auto b = update->BindAll({e.Position, size, dashboardID, e.CardID});
-    if (!b) return Fail(b.error());
-    if (auto s = update->Run(); !s) return Fail(s.error());
-  }
-  sizeQuery->Finalize();
-  update->Finalize();
-  return tx->Commit();
+    return {};
+  });
 }
 
 Result<model::List<model::DashboardCard>> NamespaceDB::GetDashboardCards(int64_t dashboardID) {

@@ -15,6 +15,7 @@
 #include "model/list.h"
 #include "platform/result.h"
 #include "platform/sqlite/sqlite.h"
+#include "db/write_group.h"
 
 namespace quorvin::db {
 
@@ -59,6 +60,13 @@ struct WriteRefusal {
 struct WriteOutcome {
   std::optional<WriteRefusal> Refused;
   std::vector<int64_t> Revisions;
+  std::optional<model::Card> Card;  // WriteCard only: the card as this write left it
+};
+
+// What a write checks of a stored card: its type and revision.
+struct CardState {
+  std::string Type;
+  int64_t Revision = 0;
 };
 
 // One recorded headline value of a card.
@@ -73,8 +81,12 @@ inline constexpr int64_t kHistoryPerCard = 1000;
 
 // A handle on one namespace database, for one piece of work on one thread.
 // Opened by NamespaceDB::Open, closed by Close or on destruction. Several
-// handles on one file may coexist; the engine (WAL, 5000 ms busy time-out)
-// serialises their writers.
+// handles on one file may coexist. Every write goes through the file's
+// WriteGroup: writes of concurrent handles share one transaction and one
+// sync (each in its own savepoint, each with its own result), and a write
+// returns once it is committed with synchronous FULL. A write on one handle
+// may therefore run on another handle's connection; the engine's busy
+// time-out only covers other processes.
 //
 // Every request opens a handle, so opening must be cheap. A closed handle's
 // connection (outside any transaction) is kept in a small process-wide set
@@ -137,10 +149,12 @@ class NamespaceDB {
   // another revision than IfRevision, nothing is written and the refusal of
   // the first such write is returned.
   Result<WriteOutcome> WriteCards(const std::vector<CardWrite>& writes);
-  // The cards of ids with their revisions, read in one statement; a missing
-  // card gives nullopt at its place.
-  Result<std::vector<std::optional<std::pair<model::Card, int64_t>>>> GetCardsWithRevision(
-      const std::vector<int64_t>& ids);
+  // One write as WriteCards does it, answering also with the card as this
+  // write left it (WriteOutcome::Card), read in the same statement.
+  Result<WriteOutcome> WriteCard(const CardWrite& write);
+  // The type and revision of the cards of ids, read in one statement; a
+  // missing card gives nullopt at its place.
+  Result<std::vector<std::optional<CardState>>> GetCardStates(const std::vector<int64_t>& ids);
   // Records a card's headline value (unless it equals the latest entry) and
   // drops entries beyond the newest kHistoryPerCard.
   Status RecordValue(int64_t cardID, double value);
@@ -189,6 +203,12 @@ class NamespaceDB {
  private:
   NamespaceDB(sqlite::Connection conn, std::string ns, std::string path)
       : conn_(std::move(conn)), namespace_(std::move(ns)), path_(std::move(path)) {}
+  // Runs job through the file's writer (see the class comment).
+  Status write(const WriteJob& job);
+  // One statement as a write.
+  Status run(std::string_view sql, const std::vector<sqlite::Value>& params);
+  Result<WriteOutcome> writeCards(const std::vector<CardWrite>& writes, bool withCard);
+  // One INSERT as a write; returns the new row's id.
   Result<int64_t> Insert(std::string_view sql, const std::vector<sqlite::Value>& params);
   // Reads a card from the first seven columns of the current row.
   static Result<model::Card> GetCardFromRow(const sqlite::Statement& st);
@@ -196,6 +216,7 @@ class NamespaceDB {
   sqlite::Connection conn_;
   std::string namespace_;
   std::string path_;
+  std::shared_ptr<WriteGroup> writer_;  // taken at the first write
 };
 
 // True when ns can name a file inside the namespaces directory.

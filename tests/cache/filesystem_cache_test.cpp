@@ -76,6 +76,25 @@ TEST(FilesystemCache, DeleteAndInvalidate) {
   EXPECT_TRUE(c.InvalidateAll("never-cached"));
 }
 
+TEST(FilesystemCache, DeleteManyRemovesTheNamedEntriesOfOneNamespaceOnly) {
+  Fixture f;
+  auto c = f.Make(300);
+  EXPECT_TRUE(c.DeleteMany("never-cached", {"1", "2"}));
+  for (const char* id : {"1", "2", "3", "12"}) ASSERT_TRUE(c.Set("ns", id, id));
+  ASSERT_TRUE(c.Set("other", "1", "o"));
+  ASSERT_EQ(c.HeldBytes(), 6u);  // "1", "2", "3", "12" and "o" held since Set
+  // "9" has no entry, "../other/1" is no card id of this namespace.
+  EXPECT_TRUE(c.DeleteMany("ns", {"1", "9", "12", "../other/1"}));
+  EXPECT_EQ(c.HeldBytes(), 3u);  // the removed entries are no longer held
+  EXPECT_EQ(c.Get("ns", "1"), std::nullopt);
+  EXPECT_EQ(c.Get("ns", "12"), std::nullopt);
+  EXPECT_EQ(c.Get("ns", "2"), "2");
+  EXPECT_EQ(c.Get("ns", "3"), "3");
+  EXPECT_EQ(c.Get("other", "1"), "o");
+  EXPECT_FALSE(c.DeleteMany("../ns", {"2"}));
+  EXPECT_EQ(c.Get("ns", "2"), "2");
+}
+
 TEST(FilesystemCache, KeysNeverLeaveTheirDirectory) {
   Fixture f;
   auto c = f.Make(300);

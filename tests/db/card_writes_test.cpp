@@ -76,11 +76,12 @@ TEST_F(CardWritesTest, ARefusedWriteLeavesEveryCardOfTheBatchAsItWas) {
   ASSERT_TRUE(applied && !applied->Refused);
   EXPECT_EQ(applied->Revisions, (std::vector<int64_t>{1, 2}));
   // Read together, in the order asked, a missing card as a gap.
-  auto both = db_->GetCardsWithRevision({b, 999, a}).value();
+  auto both = db_->GetCardStates({b, 999, a}).value();
   ASSERT_EQ(both.size(), 3u);
-  EXPECT_EQ(both[0]->second, 2);
+  EXPECT_EQ(both[0]->Revision, 2);
   EXPECT_FALSE(both[1]);
-  EXPECT_EQ(both[2]->first.ID, a);
+  EXPECT_EQ(both[2]->Revision, 1);
+  EXPECT_EQ(both[2]->Type, "metric");
   EXPECT_EQ(db_->GetCard(b)->Title, "new");
   EXPECT_EQ(Revision(b), 2);
 }
@@ -119,8 +120,8 @@ TEST_F(CardWritesTest, ValueAtGivesTheNewestEntryNotAfterTheTime) {
   int64_t id = NewCard();
   db_->Close();
   testutil::ExecOnNamespace(dir_.path(), "feedFEED1234",
-                            "INSERT INTO card_history (card_id, value, at_ms) VALUES (" + std::to_string(id) +
-                                ", 10, 1000), (" + std::to_string(id) + ", 20, 2000)");
+                            "INSERT INTO card_history (card_id, value, at_ms, seq) VALUES (" + std::to_string(id) +
+                                ", 10, 1000, 1), (" + std::to_string(id) + ", 20, 2000, 2)");
   db_.emplace(NamespaceDB::Open(dir_.path(), "feedFEED1234").value());
   EXPECT_FALSE(db_->ValueAt(id, 999).value());
   EXPECT_EQ(db_->ValueAt(id, 1000).value()->Value, 10);
@@ -146,6 +147,59 @@ TEST(CardWritesUpgrade, AnOlderFileGainsRevisionsAndHistoryInPlace) {
   EXPECT_FALSE(written->Refused);
   EXPECT_EQ(db->CardHistory(id, 0, INT64_MAX / 2, 10).value().size(), 1u);
   EXPECT_EQ(db->GetCardWithRevision(id)->second, 1);
+}
+
+}  // namespace
+}  // namespace quorvin::db
+
+namespace quorvin::db {
+namespace {
+
+// A file whose history entries were kept without numbers: opening numbers
+// each card's entries in order, and the bound then counts them.
+TEST(CardWritesUpgrade, HistoryOfAnOlderFileIsNumberedAndStillBounded) {
+  testutil::TempDir dir;
+  const std::string ns = "olderHIST123";
+  testutil::MakeNamespaceFile(dir.path(), ns, testutil::NamespaceSchema::kCurrent);
+  int64_t full = testutil::InsertCard(dir.path(), ns, "metric", "Full", R"({"label":"L","value":"1"})");
+  int64_t few = testutil::InsertCard(dir.path(), ns, "metric", "Few", R"({"label":"L","value":"1"})");
+  testutil::ExecOnNamespace(dir.path(), ns, "ALTER TABLE cards ADD COLUMN revision INTEGER NOT NULL DEFAULT 0");
+  testutil::ExecOnNamespace(dir.path(), ns,
+                            "CREATE TABLE card_history (id INTEGER PRIMARY KEY AUTOINCREMENT, card_id INTEGER NOT NULL, "
+                            "value REAL NOT NULL, at_ms INTEGER NOT NULL, FOREIGN KEY (card_id) REFERENCES cards(id) "
+                            "ON DELETE CASCADE)");
+  testutil::ExecOnNamespace(dir.path(), ns, "CREATE INDEX idx_history_card ON card_history(card_id, id)");
+  // The two cards' entries interleaved: full gets 1..1000, few gets 1..3.
+  testutil::ExecOnNamespace(
+      dir.path(), ns,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+      "INSERT INTO card_history (card_id, value, at_ms) SELECT CASE WHEN i % 2 = 0 AND i <= 6 THEN " +
+          std::to_string(few) + " ELSE " + std::to_string(full) + " END, i, i FROM n");
+  testutil::ExecOnNamespace(dir.path(), ns,
+                            "WITH RECURSIVE n(i) AS (SELECT 1001 UNION ALL SELECT i + 1 FROM n WHERE i < 1003) "
+                            "INSERT INTO card_history (card_id, value, at_ms) SELECT " +
+                                std::to_string(full) + ", i, i FROM n");
+  testutil::ExecOnNamespace(dir.path(), ns, "PRAGMA user_version = 2");
+
+  auto db = NamespaceDB::Open(dir.path(), ns);
+  ASSERT_TRUE(db) << db.error().message();
+  // Each entry's number is its rank among its card's entries by age.
+  EXPECT_EQ(db->QueryInt("SELECT COUNT(*) FROM card_history WHERE seq <> (SELECT COUNT(*) FROM card_history h "
+                         "WHERE h.card_id = card_history.card_id AND h.id <= card_history.id)")
+                .value(),
+            0);
+  EXPECT_EQ(db->QueryInt("SELECT COUNT(*) FROM card_history WHERE card_id = ?", {full}).value(), 1000);
+  EXPECT_EQ(db->QueryInt("SELECT COUNT(*) FROM card_history WHERE card_id = ?", {few}).value(), 3);
+
+  ASSERT_TRUE(db->WriteCards({{.ID = full, .Value = -1}, {.ID = few, .Value = -1}}));
+  auto kept = db->CardHistory(full, 0, INT64_MAX / 2, kHistoryPerCard).value();
+  ASSERT_EQ(kept.size(), static_cast<size_t>(kHistoryPerCard));
+  EXPECT_EQ(kept.back().Value, -1);
+  EXPECT_EQ(kept.front().Value, 3);  // the oldest entry (1) went, the next one stayed
+  auto fewKept = db->CardHistory(few, 0, INT64_MAX / 2, kHistoryPerCard).value();
+  ASSERT_EQ(fewKept.size(), 4u);
+  EXPECT_EQ(fewKept.front().Value, 2);
+  EXPECT_EQ(fewKept.back().Value, -1);
 }
 
 }  // namespace

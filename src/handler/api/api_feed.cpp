@@ -90,19 +90,19 @@ void APIHandler::writeOneCard(const APICall& call, http::Response& res, db::Name
     }
     write.IfRevision = revision;
   }
-  auto outcome = ndb.WriteCards({write});
+  auto outcome = ndb.WriteCard(write);
   if (!outcome) return writeError(res, 500, outcome.error().message());
   if (outcome->Refused && outcome->Refused->What == db::WriteRefusal::Kind::kMissing)
     return writeError(res, 404, "card not found");
-  auto after = ndb.GetCardWithRevision(write.ID);
   if (outcome->Refused) {
-    std::string now = after ? cardETag(write.ID, after->second) : current;
-    return writeError(res, 412, preconditionMessage(write.ID, now));
+    auto now = ndb.GetCardWithRevision(write.ID);
+    return writeError(res, 412, preconditionMessage(write.ID, now ? cardETag(write.ID, now->second) : current));
   }
   (void)cache_->Delete(ns, std::to_string(write.ID));
-  if (!after) return writeJSON(res, 200, json::Record(nullptr));
-  res.headers.Set("ETag", cardETag(write.ID, after->second));
-  writeJSON(res, 200, after->first.ToJSON());
+  // The card as this write left it, read by the write's own statement.
+  if (!outcome->Card) return writeJSON(res, 200, json::Record(nullptr));
+  res.headers.Set("ETag", cardETag(write.ID, outcome->Revisions.front()));
+  writeJSON(res, 200, outcome->Card->ToJSON());
 }
 
 void APIHandler::PatchCard(const APICall& call, http::Response& res) const {
@@ -145,7 +145,7 @@ void APIHandler::BatchUpdateCards(const APICall& call, http::Response& res) cons
   std::set<int64_t> seen;
   std::vector<int64_t> ids;
   for (const auto& u : updates) ids.push_back(u.ID);
-  auto storedCards = ndb->GetCardsWithRevision(ids);
+  auto storedCards = ndb->GetCardStates(ids);
   if (!storedCards) return writeError(res, 500, storedCards.error().message());
   for (size_t i = 0; i < updates.size(); ++i) {
     auto& u = updates[i];
@@ -157,16 +157,16 @@ void APIHandler::BatchUpdateCards(const APICall& call, http::Response& res) cons
     if (!u.DataJSON) { fail(400, "data_json is required"); continue; }
     const auto& stored = (*storedCards)[i];
     if (!stored) { fail(404, "card not found"); continue; }
-    const std::string& type = stored->first.Type;
+    const std::string& type = stored->Type;
     if (auto s = validateCardData(type, *u.DataJSON); !s) { fail(400, s.error().message()); continue; }
     if (auto bad = checkExpectedInterval(*u.DataJSON)) { fail(400, *bad); continue; }
-    std::string etag = cardETag(u.ID, stored->second);
+    std::string etag = cardETag(u.ID, stored->Revision);
     if (u.IfMatch && !ifMatchNames(*u.IfMatch, etag)) { fail(412, preconditionMessage(u.ID, etag)); continue; }
     auto text = json::Encode(*u.DataJSON);
     if (!text) { fail(400, text.error().message()); continue; }
     db::CardWrite w{.ID = u.ID, .Title = u.Title, .DataJSON = std::move(*text), .Value = headlineValue(type, *u.DataJSON)};
     if (u.RefreshInterval) w.RefreshInterval = model::RaiseShortInterval(*u.RefreshInterval);
-    if (u.IfMatch) w.IfRevision = stored->second;
+    if (u.IfMatch) w.IfRevision = stored->Revision;
     writes.push_back(std::move(w));
     results.push_back(itemResult(i, u.ID, std::nullopt, 200));
   }
@@ -186,9 +186,11 @@ void APIHandler::BatchUpdateCards(const APICall& call, http::Response& res) cons
     results[i] = itemResult(i, updates[i].ID, message, status);
     return writeBatchRefusal(res, results, i, status, message, updates[i].ID);
   }
+  std::vector<std::string> changed;
+  for (const db::CardWrite& w : writes) changed.push_back(std::to_string(w.ID));
+  (void)cache_->DeleteMany(ns, changed);
   json::Record items = json::Record::array();
   for (size_t i = 0; i < writes.size(); ++i) {
-    (void)cache_->Delete(ns, std::to_string(writes[i].ID));
     json::Record r = itemResult(i, writes[i].ID, std::nullopt, 200);
     r["etag"] = cardETag(writes[i].ID, outcome->Revisions[i]);
     items.push_back(std::move(r));
