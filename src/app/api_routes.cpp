@@ -87,13 +87,18 @@ std::shared_ptr<const APIRouteTable> NewAPIRouteTable(std::shared_ptr<APIHandler
     return [api, m](const APICall& c, http::Response& r) { ((*api).*m)(c, r); };
   };
   using A = void (*)(db::AdminDB&, const APICall&, http::Response&);
+  using Q = bool (APIHandler::*)(const std::string&, http::Response&) const;
+  auto quick = [api](Q m) -> APIQuickOperation {
+    return [api, m](const std::string& ns, http::Response& r) { return ((*api).*m)(ns, r); };
+  };
   auto acct = [admin](A f) -> APIOperation { return [admin, f](const APICall& c, http::Response& r) { f(*admin, c, r); }; };
   APIOperation refuse = [](const APICall&, http::Response& r) { invalidPath(r); };
   APIOperation stream = [events](const APICall& c, http::Response& r) { events(c.req, r); };
   using enum KeyRule;
 
   std::vector<APIRoute> rows = {
-      {"GET", "/api/{namespace}/dashboards", kPDashboards, dashboards, kRead, op(&APIHandler::ListDashboards)},
+      {"GET", "/api/{namespace}/dashboards", kPDashboards, dashboards, kRead, op(&APIHandler::ListDashboards),
+       quick(&APIHandler::ListDashboardsQuick)},
       {"POST", "/api/{namespace}/dashboards", kPDashboards, dashboards, kRequired, op(&APIHandler::CreateDashboard)},
       // /dashboards/import is also an item path: its other methods are the item's.
       {"POST", "/api/{namespace}/dashboards/import", kPDashboardItems, import, kRequired, op(&APIHandler::ImportDashboard)},
@@ -146,26 +151,38 @@ std::vector<std::string> APIRouteTable::DocumentedForTest() const {
   return out;
 }
 
-void APIRouteTable::Serve(std::string_view pattern, http::Request& req, http::Response& res) const {
-  APICall c = APICall::For(req, "");
-  const APIRoute* shaped = nullptr;  // the first row whose shape takes the path
-  const APIRoute* chosen = nullptr;
+APIRouteTable::Choice APIRouteTable::choose(std::string_view pattern, const Segments& segments,
+                                            std::string_view method) const {
+  Choice c;
   for (const auto& r : routes_) {
-    if (r.pattern != pattern || !r.shape(c.segments)) continue;
-    if (shaped == nullptr) shaped = &r;
-    if (r.method == req.method) {
-      chosen = &r;
-      break;
+    if (r.pattern != pattern || !r.shape(segments)) continue;
+    if (c.shaped == nullptr) c.shaped = &r;
+    if (r.method == method) {
+      c.chosen = &r;
+      return c;
     }
   }
-  if (shaped == nullptr) return invalidPath(res);
-  if (chosen == nullptr) {
-    for (const auto& r : routes_)
-      if (r.pattern == pattern && r.method == "*" && r.shape(c.segments)) chosen = &r;
-  }
-  if (chosen == nullptr) return notAllowed(res);
+  for (const auto& r : routes_)
+    if (r.pattern == pattern && r.method == "*" && r.shape(segments)) c.chosen = &r;
+  return c;
+}
+
+void APIRouteTable::Serve(std::string_view pattern, http::Request& req, http::Response& res) const {
+  APICall c = APICall::For(req, "");
+  Choice row = choose(pattern, c.segments, req.method);
+  if (row.shaped == nullptr) return invalidPath(res);
+  if (row.chosen == nullptr) return notAllowed(res);
   c.ns = namespaceOf(pattern, req.path, c.segments);
-  call(*chosen, c, res);
+  call(*row.chosen, c, res);
+}
+
+bool APIRouteTable::ServeQuick(std::string_view pattern, const http::Request& req, http::Response& res) const {
+  // The reserved namespace always goes through the administrator gate.
+  if (namesAdminNamespace(req.path, "/api/")) return false;
+  Segments segments = handler::APISegments(req.path);
+  const APIRoute* row = choose(pattern, segments, req.method).chosen;
+  if (row == nullptr || !row->quick || row->key != KeyRule::kRead) return false;
+  return row->quick(namespaceOf(pattern, req.path, segments), res);
 }
 
 void APIRouteTable::call(const APIRoute& route, APICall& c, http::Response& res) const {

@@ -34,6 +34,11 @@ using PathShape = bool (*)(const std::vector<std::string_view>& segments);
 // An operation of the table.
 using APIOperation = std::function<void(const handler::APICall&, http::Response&)>;
 
+// The quick form of a key-less read, for the server's I/O threads: answers
+// the namespace's request from memory and returns true, or returns false
+// with the response untouched (see http::QuickHandler).
+using APIQuickOperation = std::function<bool(const std::string& ns, http::Response&)>;
+
 // One row of the table. Under a router pattern the rows are tried in
 // order: the first whose shape and method match serves the request; a
 // path that some row's shape takes is answered 405 "method not allowed"
@@ -46,6 +51,7 @@ struct APIRoute {
   PathShape shape;
   KeyRule key;
   APIOperation op;
+  APIQuickOperation quick = nullptr;  // rows of rule kRead only
 };
 
 // The rows and what serving them needs.
@@ -62,8 +68,20 @@ class APIRouteTable {
   std::vector<std::string> DocumentedForTest() const;
   // Serves a request the router matched to pattern.
   void Serve(std::string_view pattern, http::Request& req, http::Response& res) const;
+  // Answers at once, when the row that would serve the request has a quick
+  // form and it answers; false otherwise, with res untouched.
+  bool ServeQuick(std::string_view pattern, const http::Request& req, http::Response& res) const;
 
  private:
+  // The rows under pattern for a path split into segments: the first whose
+  // shape takes the path (null when none does) and the one that serves
+  // method (null when none does).
+  struct Choice {
+    const APIRoute* shaped = nullptr;
+    const APIRoute* chosen = nullptr;
+  };
+  Choice choose(std::string_view pattern, const std::vector<std::string_view>& segments,
+                std::string_view method) const;
   // Runs the row's key rule and then its operation.
   void call(const APIRoute& route, handler::APICall& call, http::Response& res) const;
 

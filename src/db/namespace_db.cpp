@@ -251,6 +251,7 @@ NamespaceDB& NamespaceDB::operator=(NamespaceDB&& other) noexcept {
     conn_ = std::move(other.conn_);
     namespace_ = std::move(other.namespace_);
     path_ = std::move(other.path_);
+    generation_ = other.generation_;
     writer_ = std::move(other.writer_);
   }
   return *this;
@@ -282,6 +283,8 @@ Result<NamespaceDB> NamespaceDB::Open(const std::string& dataDir, std::string_vi
   if (auto s = MakeDirs(dir); !s) return Fail(s.error());
   auto conn = sqlite::Connection::Open(path, kOpenFlags);
   if (!conn) return Fail(conn.error());
+  // Every commit on the file, from the schema set-up on, moves its generation.
+  WatchGeneration(*conn, path);
   // Any failure below drops conn, which closes it.
   if (auto s = conn->SetBusyTimeout(kBusyTimeoutMs); !s) return Fail(s.error());
   // The first handle on a file sets up the WAL files and the last one takes

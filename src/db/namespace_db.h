@@ -15,6 +15,7 @@
 #include "model/list.h"
 #include "platform/result.h"
 #include "platform/sqlite/sqlite.h"
+#include "db/file_generation.h"
 #include "db/write_group.h"
 
 namespace quorvin::db {
@@ -112,6 +113,11 @@ class NamespaceDB {
 
   const std::string& Namespace() const { return namespace_; }
 
+  // The file's generation (see db::FileGeneration): a reader that reads it
+  // before and after a read and finds it unchanged may reuse what it read
+  // until it moves.
+  const std::atomic<uint64_t>& Generation() const { return *generation_; }
+
   // Dashboards. Get fails with "dashboard not found"; listings are newest
   // first, skip unreadable rows and give the absent list when empty; update
   // and delete of a missing id succeed. Deleting cascades to placements.
@@ -202,7 +208,8 @@ class NamespaceDB {
 
  private:
   NamespaceDB(sqlite::Connection conn, std::string ns, std::string path)
-      : conn_(std::move(conn)), namespace_(std::move(ns)), path_(std::move(path)) {}
+      : conn_(std::move(conn)), namespace_(std::move(ns)), path_(std::move(path)),
+        generation_(&FileGeneration(path_)) {}
   // Runs job through the file's writer (see the class comment).
   Status write(const WriteJob& job);
   // One statement as a write.
@@ -216,6 +223,7 @@ class NamespaceDB {
   sqlite::Connection conn_;
   std::string namespace_;
   std::string path_;
+  const std::atomic<uint64_t>* generation_;
   std::shared_ptr<WriteGroup> writer_;  // taken at the first write
 };
 

@@ -169,5 +169,43 @@ TEST_F(APIDashboards, ConcurrentCreationsKeepTheLimit) {
   EXPECT_EQ(Body(Call("GET", "/api/" + a.ns + "/dashboards")).size(), 1u);
 }
 
+// The list is answered from memory between writes; every write through the
+// API must show in the very next read, whichever thread serves it.
+TEST_F(APIDashboards, ListShowsEveryWriteAtOnce) {
+  TestAccount a = MakeAccount("admin");
+  std::string base = "/api/" + a.ns + "/dashboards";
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : Body(Call("GET", base))) out.push_back(d["name"]);
+    return out;
+  };
+  EXPECT_EQ(Call("GET", base).body, "null\n");
+  EXPECT_EQ(Call("GET", base).body, "null\n");  // now from memory
+  int64_t id = NewDashboard(a, "One");
+  EXPECT_EQ(names(), std::vector<std::string>{"One"});
+  ASSERT_EQ(Call("PUT", base + "/" + std::to_string(id), R"({"name":"Uno"})", a.key).status, 200);
+  EXPECT_EQ(names(), std::vector<std::string>{"Uno"});
+  ASSERT_EQ(Call("POST", base + "/" + std::to_string(id) + "/duplicate", R"({"name":"Dos"})", a.key).status, 201);
+  EXPECT_EQ(names().size(), 2u);
+  ASSERT_EQ(Call("DELETE", base + "/" + std::to_string(id), "", a.key).status, 204);
+  EXPECT_EQ(names(), std::vector<std::string>{"Dos"});
+
+  // Readers keep the list warm while dashboards are made one by one: each
+  // creation is in the first read after its answer.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      while (!stop) Call("GET", base);
+    });
+  for (int i = 0; i < 20; ++i) {
+    NewDashboard(a, "Made " + std::to_string(i));
+    auto list = names();
+    ASSERT_EQ(list.size(), static_cast<size_t>(i + 2)) << "after creation " << i;
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+}
+
 }  // namespace
 }  // namespace quorvin::apitest

@@ -14,6 +14,7 @@
 #include "cache/filesystem_cache.h"
 #include "db/admin_db.h"
 #include "db/namespace_db.h"
+#include "handler/api/answer_memo.h"
 #include "handler/api/api_call.h"
 #include "model/account.h"
 #include "platform/http/request.h"
@@ -51,6 +52,10 @@ class APIHandler {
 
   // Dashboards.
   void ListDashboards(const APICall& call, http::Response& res) const;
+  // The same answer from memory, when the list read last is still exact
+  // (nothing committed to the namespace's file since) and the namespace is
+  // known to have an account; false leaves res untouched.
+  bool ListDashboardsQuick(const std::string& ns, http::Response& res) const;
   void CreateDashboard(const APICall& call, http::Response& res) const;
   void GetDashboard(const APICall& call, http::Response& res) const;
   void UpdateDashboard(const APICall& call, http::Response& res) const;
@@ -159,6 +164,8 @@ class APIHandler {
   std::shared_ptr<db::AdminDB> adminDB_;
   std::shared_ptr<cache::FilesystemCache> cache_;
   std::string dataDir_;
+  // Dashboard lists by namespace, as last read (see ListDashboardsQuick).
+  std::shared_ptr<AnswerMemo> dashboardLists_ = std::make_shared<AnswerMemo>();
 };
 
 // The call's account if it may change namespace ns: the namespace's own

@@ -6,6 +6,7 @@
 #include "model/list_json.h"
 #include "model/refresh.h"
 #include "model/requests.h"
+#include "platform/http/json_answer.h"
 
 namespace quorvin::handler {
 
@@ -34,12 +35,23 @@ Result<std::string> duplicateName(std::string_view body) {
 }  // namespace
 
 void APIHandler::ListDashboards(const APICall& call, http::Response& res) const {
-  std::string ns = call.ns;
-  auto ndb = openNamespace(ns, res);
+  auto ndb = openNamespace(call.ns, res);
   if (!ndb) return;
+  // Kept for the quick path only when no commit overlapped the read.
+  const auto& gen = ndb->Generation();
+  uint64_t seen = gen.load();
   auto list = ndb->ListDashboards();
   if (!list) return writeError(res, list.error());
   writeJSON(res, 200, model::ListToJSON(*list));
+  if (gen.load() == seen) dashboardLists_->Put(call.ns, gen, seen, res.body);
+}
+
+bool APIHandler::ListDashboardsQuick(const std::string& ns, http::Response& res) const {
+  if (!adminDB_->NamespaceKnown(ns)) return false;
+  auto body = dashboardLists_->Get(ns);
+  if (!body) return false;
+  http::WriteEncodedJSON(res, 200, std::move(*body));
+  return true;
 }
 
 void APIHandler::CreateDashboard(const APICall& call, http::Response& res) const {

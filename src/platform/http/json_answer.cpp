@@ -6,14 +6,18 @@ namespace quorvin::http {
 
 template <typename J>
 static void WriteAny(http::Response& res, int status, const J& v) {
+  std::string body;
+  if (auto text = json::Encode(v); text && status != 204) {
+    body = std::move(*text);
+    body.push_back('\n');
+  }
+  WriteEncodedJSON(res, status, std::move(body));
+}
+
+void WriteEncodedJSON(http::Response& res, int status, std::string body) {
   res.headers.Set("Content-Type", "application/json");
   res.status = status;
-  res.body.clear();
-  if (status == 204) return;
-  if (auto text = json::Encode(v)) {
-    res.body = std::move(*text);
-    res.body.push_back('\n');
-  }
+  res.body = status == 204 ? std::string() : std::move(body);
 }
 
 void WriteJSON(http::Response& res, int status, const json::Value& v) { WriteAny(res, status, v); }

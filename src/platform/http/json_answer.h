@@ -2,6 +2,7 @@
 // live with the HTTP types so that the JSON codec knows nothing of HTTP.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/http/response.h"
@@ -14,6 +15,9 @@ namespace quorvin::http {
 // cannot be encoded leaves the body empty.
 void WriteJSON(Response& res, int status, const json::Value& v);
 void WriteJSON(Response& res, int status, const json::Record& v);
+
+// The same for a value already encoded by WriteJSON (a body it wrote).
+void WriteEncodedJSON(Response& res, int status, std::string body);
 
 // Writes {"error": message} through WriteJSON.
 void WriteError(Response& res, int status, std::string_view message);

@@ -58,6 +58,24 @@ Error EngineError(sqlite3* db, int rc) {
   return Error(EngineCode(code), db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
+// The engine's automatic checkpoint threshold (pages in the WAL), kept by
+// the hook that replaces its own.
+constexpr int kAutoCheckpointPages = 1000;
+
+// Commit hook: a commit is starting.
+int CountCommitStart(void* counter) {
+  static_cast<std::atomic<uint64_t>*>(counter)->fetch_add(1);
+  return 0;  // go on with the commit
+}
+
+// WAL hook: a commit has completed (and its write lock is released). It
+// takes the place of the engine's automatic checkpoint, so it does the same.
+int CountCommitEnd(void* counter, sqlite3* db, const char* schema, int pages) {
+  static_cast<std::atomic<uint64_t>*>(counter)->fetch_add(1);
+  if (pages >= kAutoCheckpointPages) (void)sqlite3_wal_checkpoint(db, schema);
+  return SQLITE_OK;
+}
+
 // A call on a handle that is closed or finished.
 std::unexpected<Error> Misuse(std::string message) {
   return Fail(Error::FailedPrecondition(std::move(message)));
@@ -145,6 +163,12 @@ Status Connection::SetPersistentWAL(bool on) {
   int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &flag);
   if (rc != SQLITE_OK) return Fail(EngineError(db_, rc));
   return {};
+}
+
+void Connection::CountCommits(std::atomic<uint64_t>* counter) {
+  if (db_ == nullptr) return;
+  sqlite3_commit_hook(db_, CountCommitStart, counter);
+  sqlite3_wal_hook(db_, CountCommitEnd, counter);
 }
 
 int64_t Connection::LastInsertRowID() const {

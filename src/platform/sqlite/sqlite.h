@@ -3,6 +3,7 @@
 // Errors carry the engine's own message (sqlite3_errmsg) unchanged.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ class Connection {
   // Keeps the WAL and shared-memory files when the last connection to the
   // file closes, so that the next opening does not create them again.
   Status SetPersistentWAL(bool on);
+
+  // Raises *counter as every commit of this connection starts and again
+  // once it has completed (files in WAL mode); the engine's automatic
+  // checkpoint stays as it was. counter must outlive the connection.
+  void CountCommits(std::atomic<uint64_t>* counter);
 
   // Row id of the most recent successful INSERT on this connection.
   int64_t LastInsertRowID() const;
