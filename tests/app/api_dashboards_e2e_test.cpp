@@ -201,7 +201,8 @@ TEST_F(APIDashboards, ListShowsEveryWriteAtOnce) {
   for (int i = 0; i < 20; ++i) {
     NewDashboard(a, "Made " + std::to_string(i));
     auto list = names();
-    ASSERT_EQ(list.size(), static_cast<size_t>(i + 2)) << "after creation " << i;
+    EXPECT_EQ(list.size(), static_cast<size_t>(i + 2)) << "after creation " << i;
+    if (list.size() != static_cast<size_t>(i + 2)) break;
   }
   stop = true;
   for (auto& t : readers) t.join();

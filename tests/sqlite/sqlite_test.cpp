@@ -170,5 +170,75 @@ TEST(SqlitePool, ReusesConnectionsAndRefusesAfterClose) {
   EXPECT_EQ(d.error().message(), "database is closed");
 }
 
+// Compiled statements live on the connection: the statements of one text.
+int CompiledStatements(const Connection& conn) {
+  int n = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(conn.raw(), nullptr); s != nullptr; s = sqlite3_next_stmt(conn.raw(), s)) ++n;
+  return n;
+}
+
+// A text compiled once is lent again, rewound and without its old values;
+// a text in use at the same time gets a statement of its own.
+TEST_F(SqliteTest, KeptStatementsAreReusedClean) {
+  ASSERT_TRUE(conn_.Run("INSERT INTO t (x, s) VALUES (1, 'a'), (2, 'b')"));
+  int before = CompiledStatements(conn_);
+  for (int i = 0; i < 5; ++i) {
+    auto st = conn_.Prepare("SELECT s FROM t WHERE x = ?");
+    ASSERT_TRUE(st);
+    if (i == 0) {
+      ASSERT_TRUE(st->BindInt(1, 2));  // later uses bind nothing: NULL matches no row
+    }
+    EXPECT_EQ(st->Step().value(), i == 0) << "use " << i;
+    if (i == 0) {
+      EXPECT_EQ(st->ColumnText(0), "b");
+    }
+  }
+  EXPECT_EQ(CompiledStatements(conn_), before + 1);
+
+  auto outer = conn_.Prepare("SELECT x FROM t ORDER BY x");
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(outer->Step().value());
+  auto inner = conn_.Prepare("SELECT x FROM t ORDER BY x");
+  ASSERT_TRUE(inner);
+  ASSERT_TRUE(inner->Step().value());
+  ASSERT_TRUE(inner->Step().value());
+  EXPECT_EQ(inner->ColumnInt(0), 2);
+  EXPECT_EQ(outer->ColumnInt(0), 1);  // not moved by the other
+}
+
+// A kept statement given back mid-read holds no snapshot: another
+// connection's later write is seen by the next use.
+TEST_F(SqliteTest, KeptStatementHoldsNoReadSnapshot) {
+  ASSERT_TRUE(conn_.Exec("PRAGMA journal_mode = WAL"));
+  ASSERT_TRUE(conn_.Run("INSERT INTO t (x) VALUES (1), (2)"));
+  auto other = Connection::Open(dir_.Join("t.db"), kFlags);
+  ASSERT_TRUE(other);
+  {
+    auto st = conn_.Prepare("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(st->Step().value());
+    EXPECT_EQ(st->ColumnInt(0), 2);
+  }  // given back after one row, not stepped to its end
+  EXPECT_NE(sqlite3_get_autocommit(conn_.raw()), 0);
+  ASSERT_TRUE(other->Run("INSERT INTO t (x) VALUES (3)"));
+  EXPECT_EQ(Count(), 3);
+}
+
+// More texts than the cache keeps still work, and statements still lent when
+// their connection closes are finalized by their holders.
+TEST_F(SqliteTest, CacheBoundAndCloseWithLentStatements) {
+  for (size_t i = 0; i < Connection::kCachedStatements + 20; ++i) {
+    auto st = conn_.Prepare("SELECT " + std::to_string(i));
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->Step().value());
+    EXPECT_EQ(st->ColumnInt(0), static_cast<int64_t>(i));
+  }
+  EXPECT_LE(CompiledStatements(conn_), static_cast<int>(Connection::kCachedStatements) + 1);
+  auto lent = conn_.Prepare("SELECT 0");
+  ASSERT_TRUE(lent);
+  conn_.Close();
+  EXPECT_FALSE(conn_.Prepare("SELECT 0"));
+  lent->Finalize();  // the closed connection's statement goes with it
+}
+
 }  // namespace
 }  // namespace quorvin::sqlite

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -46,6 +47,9 @@ pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, st
   for (auto& [k, v] : env) full[k] = v;
   pid_t pid = fork();
   if (pid != 0) return pid;
+  // A test binary that dies (a failed assertion with threads still running
+  // aborts it) takes its servers along instead of leaving them running.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(out, 1);

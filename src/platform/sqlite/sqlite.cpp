@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 namespace quorvin::sqlite {
@@ -83,16 +85,54 @@ std::unexpected<Error> Misuse(std::string message) {
 
 }  // namespace
 
+// A compiled statement kept by its connection.
+struct StatementSlot {
+  sqlite3_stmt* stmt = nullptr;
+  bool lent = false;    // a Statement holds it now
+  bool closed = false;  // the connection closed while it was lent: the holder finalizes it
+};
+
+// The statements a connection keeps, by their text.
+class StatementCache {
+ public:
+  ~StatementCache() {
+    for (auto& [sql, slot] : slots_) {
+      if (slot->lent) slot->closed = true;
+      else sqlite3_finalize(slot->stmt);
+    }
+  }
+  // The slot of sql, when one is kept.
+  std::shared_ptr<StatementSlot> Find(std::string_view sql) const {
+    auto it = slots_.find(sql);
+    return it == slots_.end() ? nullptr : it->second;
+  }
+  bool Full() const { return slots_.size() >= Connection::kCachedStatements; }
+  void Add(std::string_view sql, std::shared_ptr<StatementSlot> slot) { slots_.emplace(std::string(sql), std::move(slot)); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<StatementSlot>, Hash, std::equal_to<>> slots_;
+};
+
 // ---- Connection ----
+
+Connection::Connection() = default;
+
+Connection::Connection(sqlite3* db) : db_(db) {}
 
 Connection::~Connection() { Close(); }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     Close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
@@ -110,6 +150,7 @@ Result<Connection> Connection::Open(const std::string& path, int flags) {
 }
 
 void Connection::Close() {
+  cache_.reset();  // kept statements are finalized first (lent ones by their holders)
   if (db_ != nullptr) {
     // close_v2 defers the close until stray statements are finalized, so a
     // handle is never leaked.
@@ -120,6 +161,12 @@ void Connection::Close() {
 
 Status Connection::Exec(std::string_view sql) {
   if (db_ == nullptr) return Misuse("database is closed");
+  // One statement (BEGIN, COMMIT, SAVEPOINT...) is run as a kept statement.
+  if (sql.find(';') == std::string_view::npos && sql.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    auto st = Prepare(sql);
+    if (!st) return Fail(st.error());
+    return st->Run();
+  }
   std::string text(sql);
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
@@ -133,14 +180,28 @@ Status Connection::Exec(std::string_view sql) {
 
 Result<Statement> Connection::Prepare(std::string_view sql) {
   if (db_ == nullptr) return Misuse("database is closed");
+  if (!cache_) cache_ = std::make_unique<StatementCache>();
+  std::shared_ptr<StatementSlot> kept = cache_->Find(sql);
+  if (kept && !kept->lent) {
+    kept->lent = true;
+    sqlite3_stmt* stmt = kept->stmt;  // read before kept is moved into the call
+    return Statement(db_, stmt, std::move(kept));
+  }
+  // A text in use by another Statement, or beyond the cache's bound, gets a
+  // statement of its own.
+  bool keep = !kept && !cache_->Full();
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0,
+                              &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return Fail(EngineError(db_, rc));
   }
   if (stmt == nullptr) return Fail(Error::Internal("empty statement"));
-  return Statement(db_, stmt);
+  if (!keep) return Statement(db_, stmt);
+  auto slot = std::make_shared<StatementSlot>(StatementSlot{.stmt = stmt, .lent = true});
+  cache_->Add(sql, slot);
+  return Statement(db_, stmt, std::move(slot));
 }
 
 Status Connection::Run(std::string_view sql, const std::vector<Value>& params) {
@@ -185,23 +246,36 @@ std::string Connection::ErrorMessage() const {
 
 Statement::~Statement() { Finalize(); }
 
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementSlot> slot)
+    : db_(db), stmt_(stmt), slot_(std::move(slot)) {}
+
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      slot_(std::move(other.slot_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     Finalize();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    slot_ = std::move(other.slot_);
   }
   return *this;
 }
 
 void Statement::Finalize() {
-  if (stmt_ != nullptr) {
+  if (stmt_ == nullptr) return;
+  if (slot_ && !slot_->closed) {
+    // Back to the cache, holding no read snapshot and no values.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    slot_->lent = false;
+  } else {
     sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
   }
+  stmt_ = nullptr;
+  slot_.reset();
 }
 
 Status Statement::Check(int rc) const {

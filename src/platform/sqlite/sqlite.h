@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,15 +19,18 @@ struct sqlite3_stmt;
 namespace quorvin::sqlite {
 
 class Statement;
+class StatementCache;
+struct StatementSlot;
 
 // A value bound to a positional parameter.
 using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
 
 // One open database connection. Move-only; closed on destruction. A
-// connection is used by one thread at a time.
+// connection is used by one thread at a time. It keeps the statements it
+// compiles for reuse: compiling costs more than most statements take to run.
 class Connection {
  public:
-  Connection() = default;
+  Connection();
   ~Connection();
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -46,8 +50,11 @@ class Connection {
   // Runs a batch of ';'-separated statements, discarding any rows.
   Status Exec(std::string_view sql);
 
-  // Compiles one statement.
+  // Compiles one statement, or lends the one compiled from the same text
+  // earlier (rewound, its bindings cleared) when no other Statement holds
+  // it. Up to kCachedStatements texts are kept per connection.
   Result<Statement> Prepare(std::string_view sql);
+  static constexpr size_t kCachedStatements = 64;
 
   // Compiles sql, binds params in order and steps it to completion.
   Status Run(std::string_view sql, const std::vector<Value>& params = {});
@@ -77,11 +84,13 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
 };
 
-// One compiled statement. Move-only; finalized on destruction. Parameter
+// One compiled statement. Move-only; finalized on destruction, or given
+// back to its connection's cache when it was lent from there. Parameter
 // indexes start at 1, column indexes at 0 (as in the C API).
 class Statement {
  public:
@@ -116,15 +125,17 @@ class Statement {
   std::string ColumnText(int col) const;
   int ColumnCount() const;
 
-  // Finalizes now; the statement is empty afterwards.
+  // Finalizes now (or gives a lent statement back); the statement is empty
+  // afterwards.
   void Finalize();
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementSlot> slot = nullptr);
   Status Check(int rc) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<StatementSlot> slot_;  // set when lent by the connection's cache
 };
 
 // A transaction on one connection, rolled back on destruction unless
