@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "db/connection_settings.h"
+
 namespace quorvin::db {
 
 namespace {
@@ -33,7 +35,7 @@ class Generations {
 const std::atomic<uint64_t>& FileGeneration(const std::string& path) { return Generations::Instance().For(path); }
 
 void WatchGeneration(sqlite::Connection& conn, const std::string& path) {
-  conn.CountCommits(&Generations::Instance().For(path));
+  conn.CountCommits(&Generations::Instance().For(path), kWALCheckpointPages);
 }
 
 }  // namespace quorvin::db

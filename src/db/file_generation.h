@@ -18,6 +18,7 @@ const std::atomic<uint64_t>& FileGeneration(const std::string& path);
 
 // Makes conn (open on the file at path) raise the file's generation on
 // every commit: once as the commit starts and once when it has completed.
+// The WAL is checkpointed every kWALCheckpointPages pages.
 // A reader that reads the same generation before and after its read knows
 // that no commit overlapped the read, so the result stays exact until the
 // generation moves. Only this process's commits count: the data directory

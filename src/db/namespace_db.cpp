@@ -288,11 +288,14 @@ Result<NamespaceDB> NamespaceDB::Open(const std::string& dataDir, std::string_vi
   // Any failure below drops conn, which closes it.
   if (auto s = conn->SetBusyTimeout(kBusyTimeoutMs); !s) return Fail(s.error());
   // The first handle on a file sets up the WAL files and the last one takes
-  // them down; keeping them (emptied: journal_size_limit 0 truncates the
-  // WAL after each checkpoint) saves recreating them on every cold opening.
+  // them down; keeping them (emptied: with a journal_size_limit the last
+  // close truncates the WAL) saves recreating them on every cold opening.
+  // Open files keep their WAL for reuse (see kWALSizeLimit).
   if (auto s = conn->SetPersistentWAL(true); !s) return Fail(s.error());
   // synchronous FULL: a committed write is on disk before anyone is told so.
-  if (auto s = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA journal_size_limit = 0; PRAGMA synchronous = FULL"); !s)
+  if (auto s = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA journal_size_limit = " + std::to_string(kWALSizeLimit) +
+                          "; PRAGMA synchronous = FULL");
+      !s)
     return Fail(s.error());
   if (auto s = EnsureSchema(*conn, path); !s) return Fail(s.error());
   return NamespaceDB(std::move(*conn), std::string(ns), std::move(path));

@@ -448,5 +448,25 @@ TEST(NamespaceDBReuse, AKeptConnectionSeesOtherHandlesWrites) {
   EXPECT_EQ(reader->AttachCard(99, 99, 0, "1x1").error().message(), "FOREIGN KEY constraint failed");
 }
 
+// An open file's write-ahead log is reused in place within its bound
+// rather than growing; once the last connection closes it is emptied.
+TEST(NamespaceDBWAL, BoundedWhileOpenEmptiedOnLastClose) {
+  testutil::TempDir dir;
+  const std::string wal = dir.Join("namespaces/ns.db-wal");
+  {
+    auto db = NamespaceDB::Open(dir.path(), "ns");
+    ASSERT_TRUE(db);
+    auto card = db->CreateCard("metric", "Load", R"({"label":"L","value":"0"})", 60);
+    ASSERT_TRUE(card);
+    std::string data(3000, 'x');  // about one page per write
+    for (int i = 0; i < 600; ++i) ASSERT_TRUE(db->UpdateCard(*card, "Load " + std::to_string(i), data, 60));
+    EXPECT_GT(fs::file_size(wal), 0u);
+    EXPECT_LE(fs::file_size(wal), 2u << 20);  // 600 pages and more would not fit
+  }
+  NamespaceDB::SetIdleConnectionLimit(0);  // closes the kept connection
+  NamespaceDB::SetIdleConnectionLimit(32);
+  EXPECT_EQ(fs::file_size(wal), 0u);
+}
+
 }  // namespace
 }  // namespace quorvin::db

@@ -15,6 +15,19 @@
 namespace quorvin::http {
 namespace {
 
+// The bodies of the answers read back to back from one connection.
+std::vector<std::string> PipelinedBodies(std::string raw) {
+  std::vector<std::string> bodies;
+  size_t used = 0;
+  while (!raw.empty()) {
+    auto r = testutil::ParseResponse(raw, &used);
+    if (r.status == 0) break;
+    bodies.push_back(r.body);
+    raw.erase(0, used);
+  }
+  return bodies;
+}
+
 using namespace std::chrono_literals;
 using testutil::Fetch;
 using testutil::RawExchange;
@@ -83,14 +96,7 @@ TEST_F(ServerFixture, KeepAliveAndPipelining) {
       "GET /1 HTTP/1.1\r\nHost: a\r\n\r\n"
       "POST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"
       "GET /3 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
-  std::vector<std::string> bodies;
-  size_t used = 0;
-  while (!raw.empty()) {
-    auto r = testutil::ParseResponse(raw, &used);
-    if (r.status == 0) break;
-    bodies.push_back(r.body);
-    raw.erase(0, used);
-  }
+  std::vector<std::string> bodies = PipelinedBodies(std::move(raw));
   ASSERT_EQ(bodies.size(), 3u);
   EXPECT_EQ(bodies[0], "GET /1 q= body=0 remote=loopback");
   EXPECT_EQ(bodies[1], "POST /2 q= body=3 remote=loopback");
@@ -281,14 +287,7 @@ TEST(ServerQuick, AnswersBesideTheHandlerAndInOrder) {
       "GET /quick/a HTTP/1.1\r\nHost: a\r\n\r\n"
       "GET /later HTTP/1.1\r\nHost: a\r\n\r\n"
       "GET /quick/b HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
-  std::vector<std::string> bodies;
-  size_t used = 0;
-  while (!raw.empty()) {
-    auto r = testutil::ParseResponse(raw, &used);
-    if (r.status == 0) break;
-    bodies.push_back(r.body);
-    raw.erase(0, used);
-  }
+  std::vector<std::string> bodies = PipelinedBodies(std::move(raw));
   EXPECT_EQ(bodies, (std::vector<std::string>{"quick /quick/a", "handler /later", "quick /quick/b"}));
 
   release.set_value();

@@ -60,9 +60,15 @@ Error EngineError(sqlite3* db, int rc) {
   return Error(EngineCode(code), db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
-// The engine's automatic checkpoint threshold (pages in the WAL), kept by
-// the hook that replaces its own.
-constexpr int kAutoCheckpointPages = 1000;
+}  // namespace
+
+// What CountCommits gives the WAL hook.
+struct CommitWatch {
+  std::atomic<uint64_t>* counter = nullptr;
+  int checkpointPages = 0;
+};
+
+namespace {
 
 // Commit hook: a commit is starting.
 int CountCommitStart(void* counter) {
@@ -72,9 +78,10 @@ int CountCommitStart(void* counter) {
 
 // WAL hook: a commit has completed (and its write lock is released). It
 // takes the place of the engine's automatic checkpoint, so it does the same.
-int CountCommitEnd(void* counter, sqlite3* db, const char* schema, int pages) {
-  static_cast<std::atomic<uint64_t>*>(counter)->fetch_add(1);
-  if (pages >= kAutoCheckpointPages) (void)sqlite3_wal_checkpoint(db, schema);
+int CountCommitEnd(void* arg, sqlite3* db, const char* schema, int pages) {
+  auto* watch = static_cast<CommitWatch*>(arg);
+  watch->counter->fetch_add(1);
+  if (pages >= watch->checkpointPages) (void)sqlite3_wal_checkpoint(db, schema);
   return SQLITE_OK;
 }
 
@@ -126,13 +133,14 @@ Connection::Connection(sqlite3* db) : db_(db) {}
 Connection::~Connection() { Close(); }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), watch_(std::move(other.watch_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     Close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    watch_ = std::move(other.watch_);
   }
   return *this;
 }
@@ -157,6 +165,7 @@ void Connection::Close() {
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+  watch_.reset();
 }
 
 Status Connection::Exec(std::string_view sql) {
@@ -226,10 +235,11 @@ Status Connection::SetPersistentWAL(bool on) {
   return {};
 }
 
-void Connection::CountCommits(std::atomic<uint64_t>* counter) {
+void Connection::CountCommits(std::atomic<uint64_t>* counter, int checkpointPages) {
   if (db_ == nullptr) return;
+  watch_ = std::make_unique<CommitWatch>(CommitWatch{counter, checkpointPages});
   sqlite3_commit_hook(db_, CountCommitStart, counter);
-  sqlite3_wal_hook(db_, CountCommitEnd, counter);
+  sqlite3_wal_hook(db_, CountCommitEnd, watch_.get());
 }
 
 int64_t Connection::LastInsertRowID() const {

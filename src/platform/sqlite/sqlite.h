@@ -21,6 +21,7 @@ namespace quorvin::sqlite {
 class Statement;
 class StatementCache;
 struct StatementSlot;
+struct CommitWatch;
 
 // A value bound to a positional parameter.
 using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
@@ -67,9 +68,12 @@ class Connection {
   Status SetPersistentWAL(bool on);
 
   // Raises *counter as every commit of this connection starts and again
-  // once it has completed (files in WAL mode); the engine's automatic
-  // checkpoint stays as it was. counter must outlive the connection.
-  void CountCommits(std::atomic<uint64_t>* counter);
+  // once it has completed (files in WAL mode). The hook takes the place of
+  // the engine's automatic checkpoint and does the same: a commit that
+  // leaves checkpointPages or more pages in the WAL checkpoints it (so
+  // PRAGMA wal_autocheckpoint must not be used afterwards: it would remove
+  // the hook). counter must outlive the connection.
+  void CountCommits(std::atomic<uint64_t>* counter, int checkpointPages = 1000);
 
   // Row id of the most recent successful INSERT on this connection.
   int64_t LastInsertRowID() const;
@@ -87,6 +91,7 @@ class Connection {
   explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
+  std::unique_ptr<CommitWatch> watch_;  // what the commit hooks were given
 };
 
 // One compiled statement. Move-only; finalized on destruction, or given
