@@ -7,14 +7,15 @@
 namespace quorvin::db {
 
 // The write-ahead log of a namespace file is checkpointed once it holds
-// kWALCheckpointPages pages and then reused in place, kept up to
-// kWALSizeLimit bytes. A commit that has to grow the file pays for a
-// metadata journal commit in its sync (about a third more per update on
-// ext4), and a log cut to nothing after every checkpoint grows on every
-// commit. The last connection to close a file still truncates its log to
-// nothing, so only open files hold the space.
-inline constexpr int kWALCheckpointPages = 200;
-inline constexpr int kWALSizeLimit = 1 << 20;
+// kWALCheckpointPages pages (the engine's default) and then reused in
+// place: its file is cut back only beyond kWALSizeLimit bytes, which a
+// full log of 4 KiB pages stays below. A commit that has to grow the file
+// pays for a metadata journal commit in its sync (about half again per
+// update on ext4), and a log cut to nothing at every checkpoint grows on
+// every commit. The last connection to close a file still truncates its
+// log to nothing, so only open files hold the space.
+inline constexpr int kWALCheckpointPages = 1000;
+inline constexpr int kWALSizeLimit = 5 << 20;
 
 // Milliseconds a statement waits for another handle's lock before failing.
 inline constexpr int kBusyTimeoutMs = 5000;

@@ -290,7 +290,7 @@ Result<NamespaceDB> NamespaceDB::Open(const std::string& dataDir, std::string_vi
   // The first handle on a file sets up the WAL files and the last one takes
   // them down; keeping them (emptied: with a journal_size_limit the last
   // close truncates the WAL) saves recreating them on every cold opening.
-  // Open files keep their WAL for reuse (see kWALSizeLimit).
+  // Open files keep their WAL for reuse (see kWALCheckpointPages).
   if (auto s = conn->SetPersistentWAL(true); !s) return Fail(s.error());
   // synchronous FULL: a committed write is on disk before anyone is told so.
   if (auto s = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA journal_size_limit = " + std::to_string(kWALSizeLimit) +

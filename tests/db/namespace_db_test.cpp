@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/connection_settings.h"
 #include "db/namespace_db.h"
 #include "platform/sqlite/sqlite.h"
 #include "testutil/temp_dir.h"
@@ -448,9 +449,10 @@ TEST(NamespaceDBReuse, AKeptConnectionSeesOtherHandlesWrites) {
   EXPECT_EQ(reader->AttachCard(99, 99, 0, "1x1").error().message(), "FOREIGN KEY constraint failed");
 }
 
-// An open file's write-ahead log is reused in place within its bound
-// rather than growing; once the last connection closes it is emptied.
-TEST(NamespaceDBWAL, BoundedWhileOpenEmptiedOnLastClose) {
+// An open file's write-ahead log keeps its length after a checkpoint and is
+// written over from the start (not cut and grown again), within its bound;
+// once the last connection closes it is emptied.
+TEST(NamespaceDBWAL, ReusedWhileOpenEmptiedOnLastClose) {
   testutil::TempDir dir;
   const std::string wal = dir.Join("namespaces/ns.db-wal");
   {
@@ -458,10 +460,11 @@ TEST(NamespaceDBWAL, BoundedWhileOpenEmptiedOnLastClose) {
     ASSERT_TRUE(db);
     auto card = db->CreateCard("metric", "Load", R"({"label":"L","value":"0"})", 60);
     ASSERT_TRUE(card);
-    std::string data(3000, 'x');  // about one page per write
-    for (int i = 0; i < 600; ++i) ASSERT_TRUE(db->UpdateCard(*card, "Load " + std::to_string(i), data, 60));
-    EXPECT_GT(fs::file_size(wal), 0u);
-    EXPECT_LE(fs::file_size(wal), 2u << 20);  // 600 pages and more would not fit
+    std::string data(3000, 'x');  // a page or two per write
+    // Past the first checkpoint (1,000 pages), well short of a full second log.
+    for (int i = 0; i < 1200; ++i) ASSERT_TRUE(db->UpdateCard(*card, "Load " + std::to_string(i), data, 60));
+    EXPECT_GT(fs::file_size(wal), 3500u << 10);  // the full first log's length
+    EXPECT_LE(fs::file_size(wal), static_cast<uintmax_t>(kWALSizeLimit));
   }
   NamespaceDB::SetIdleConnectionLimit(0);  // closes the kept connection
   NamespaceDB::SetIdleConnectionLimit(32);
