@@ -10,8 +10,12 @@ void AnswerMemo::Put(std::string_view key, const std::atomic<uint64_t>& gen, uin
     bytes_ -= it->second.body.size();
     entries_.erase(it);
   }
-  // Stale entries go first; then any, until the new body fits.
-  for (auto e = entries_.begin(); bytes_ + body.size() > maxBytes_ && e != entries_.end();) {
+  // Stale entries go first, among the first few looked at (the lock is
+  // shared with the I/O threads, so the scan is bounded); then any, until
+  // the new body fits.
+  size_t looked = 0;
+  for (auto e = entries_.begin(); bytes_ + body.size() > maxBytes_ && e != entries_.end() && looked < kStaleScan;
+       ++looked) {
     if (e->second.gen->load() != e->second.seen) {
       bytes_ -= e->second.body.size();
       e = entries_.erase(e);

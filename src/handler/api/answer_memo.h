@@ -40,6 +40,7 @@ class AnswerMemo {
     uint64_t seen = 0;
     std::string body;
   };
+  static constexpr size_t kStaleScan = 64;  // entries looked at for stale ones when full
   const size_t maxBytes_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
