@@ -9,6 +9,7 @@
 #include "db/connection_settings.h"
 #include "db/dirs.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "db/rows.h"
 
 namespace quorvin::db {
@@ -112,15 +113,9 @@ struct AdminDB::KnownNamespaces {
   // More names than this empties the set first (it is only a shortcut).
   static constexpr size_t kMaxNames = 100000;
 
-  // Hashes texts and views alike, so lookups need no copy.
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-
   std::mutex mu;
   uint64_t generation = 0;
-  std::unordered_set<std::string, Hash, std::equal_to<>> names;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> names;
 
   bool Contains(std::string_view ns) {
     std::lock_guard lock(mu);

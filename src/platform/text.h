@@ -1,14 +1,24 @@
-// Small ASCII text helpers shared by the protocol code: case-insensitive
-// comparison and trimming of a given set of blanks. Unicode-aware case
+// Small text helpers shared by the protocol code: case-insensitive ASCII
+// comparison, trimming of a given set of blanks, and a hash for looking up
+// std::string keys by view. Unicode-aware case
 // folding and trimming live with the code that needs them (the legacy card
 // conversion, the sign-up form).
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace quorvin {
+
+// Hashes std::string and std::string_view alike, so that an unordered
+// container keyed by std::string (with std::equal_to<>) is searched with a
+// view without copying it.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 
 // c with A-Z mapped to a-z; every other byte unchanged.
 constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -5,7 +5,7 @@ namespace quorvin::handler {
 void AnswerMemo::Put(std::string_view key, const std::atomic<uint64_t>& gen, uint64_t seen, std::string body) {
   if (body.size() > maxBytes_) return;
   std::lock_guard lock(mu_);
-  auto it = entries_.find(std::string(key));
+  auto it = entries_.find(key);
   if (it != entries_.end()) {
     bytes_ -= it->second.body.size();
     entries_.erase(it);
@@ -33,7 +33,7 @@ void AnswerMemo::Put(std::string_view key, const std::atomic<uint64_t>& gen, uin
 
 std::optional<std::string> AnswerMemo::Get(std::string_view key) const {
   std::lock_guard lock(mu_);
-  auto it = entries_.find(std::string(key));
+  auto it = entries_.find(key);
   if (it == entries_.end() || it->second.gen->load() != it->second.seen) return std::nullopt;
   return it->second.body;
 }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/text.h"
+
 namespace quorvin::handler {
 
 // A bounded map from a key (the namespace) to the answer's body and the
@@ -43,7 +45,7 @@ class AnswerMemo {
   static constexpr size_t kStaleScan = 64;  // entries looked at for stale ones when full
   const size_t maxBytes_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
   size_t bytes_ = 0;
 };
 

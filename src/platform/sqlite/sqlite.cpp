@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace quorvin::sqlite {
 
 namespace {
@@ -117,11 +119,7 @@ class StatementCache {
   void Add(std::string_view sql, std::shared_ptr<StatementSlot> slot) { slots_.emplace(std::string(sql), std::move(slot)); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_map<std::string, std::shared_ptr<StatementSlot>, Hash, std::equal_to<>> slots_;
+  std::unordered_map<std::string, std::shared_ptr<StatementSlot>, TextHash, std::equal_to<>> slots_;
 };
 
 // ---- Connection ----
