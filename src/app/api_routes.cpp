@@ -176,6 +176,10 @@ void APIRouteTable::Serve(std::string_view pattern, http::Request& req, http::Re
   call(*row.chosen, c, res);
 }
 
+bool APIRouteTable::HasQuick(std::string_view pattern) const {
+  return std::any_of(routes_.begin(), routes_.end(), [&](const APIRoute& r) { return r.pattern == pattern && r.quick; });
+}
+
 bool APIRouteTable::ServeQuick(std::string_view pattern, const http::Request& req, http::Response& res) const {
   // The reserved namespace always goes through the administrator gate.
   if (namesAdminNamespace(req.path, "/api/")) return false;

@@ -68,6 +68,8 @@ class APIRouteTable {
   std::vector<std::string> DocumentedForTest() const;
   // Serves a request the router matched to pattern.
   void Serve(std::string_view pattern, http::Request& req, http::Response& res) const;
+  // True when some row under pattern has a quick form.
+  bool HasQuick(std::string_view pattern) const;
   // Answers at once, when the row that would serve the request has a quick
   // form and it answers; false otherwise, with res untouched.
   bool ServeQuick(std::string_view pattern, const http::Request& req, http::Response& res) const;

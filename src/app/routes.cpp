@@ -91,10 +91,11 @@ http::Router BuildRouter(const std::shared_ptr<Parts>& parts) {
   for (const std::string& pattern : api->Patterns()) {
     http::Handler h = [api, pattern](http::Request& req, http::Response& res) { api->Serve(pattern, req, res); };
     if (publishing.contains(pattern)) h = handler::PublishChanges(parts->events, parts->cfg.DataDir, std::move(h));
-    // Key-less reads that memory can answer are tried on the I/O thread first.
-    http::QuickHandler quick = [api, pattern](const http::Request& req, http::Response& res) {
-      return api->ServeQuick(pattern, req, res);
-    };
+    // Key-less reads that memory can answer are tried on the I/O thread
+    // first; the other patterns' requests go straight to a worker.
+    http::QuickHandler quick;
+    if (api->HasQuick(pattern))
+      quick = [api, pattern](const http::Request& req, http::Response& res) { return api->ServeQuick(pattern, req, res); };
     r.Handle(pattern, std::move(h), std::move(quick));
   }
   return r;
