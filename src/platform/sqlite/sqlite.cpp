@@ -64,7 +64,7 @@ Error EngineError(sqlite3* db, int rc) {
 
 }  // namespace
 
-// What CountCommits gives the WAL hook.
+// What CountCommits gives the commit hooks.
 struct CommitWatch {
   std::atomic<uint64_t>* counter = nullptr;
   int checkpointPages = 0;
@@ -73,8 +73,8 @@ struct CommitWatch {
 namespace {
 
 // Commit hook: a commit is starting.
-int CountCommitStart(void* counter) {
-  static_cast<std::atomic<uint64_t>*>(counter)->fetch_add(1);
+int CountCommitStart(void* arg) {
+  static_cast<CommitWatch*>(arg)->counter->fetch_add(1);
   return 0;  // go on with the commit
 }
 
@@ -236,7 +236,7 @@ Status Connection::SetPersistentWAL(bool on) {
 void Connection::CountCommits(std::atomic<uint64_t>* counter, int checkpointPages) {
   if (db_ == nullptr) return;
   watch_ = std::make_unique<CommitWatch>(CommitWatch{counter, checkpointPages});
-  sqlite3_commit_hook(db_, CountCommitStart, counter);
+  sqlite3_commit_hook(db_, CountCommitStart, watch_.get());
   sqlite3_wal_hook(db_, CountCommitEnd, watch_.get());
 }
 

@@ -73,7 +73,7 @@ class Connection {
   // leaves checkpointPages or more pages in the WAL checkpoints it (so
   // PRAGMA wal_autocheckpoint must not be used afterwards: it would remove
   // the hook). counter must outlive the connection.
-  void CountCommits(std::atomic<uint64_t>* counter, int checkpointPages = 1000);
+  void CountCommits(std::atomic<uint64_t>* counter, int checkpointPages);
 
   // Row id of the most recent successful INSERT on this connection.
   int64_t LastInsertRowID() const;
