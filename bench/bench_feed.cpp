@@ -64,10 +64,10 @@ struct Bench {
                 R"({"title":"Load","data_json":)" + Data(numeric) + "}"));
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   }
-  double Batch() {
+  double Batch(bool numeric) {
     std::string body = R"({"updates":[)";
     for (int i = 0; i < kBatch; ++i)
-      body += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(cards[i]) + R"(,"data_json":)" + Data(true) + "}";
+      body += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(cards[i]) + R"(,"data_json":)" + Data(numeric) + "}";
     body += "]}";
     auto start = std::chrono::steady_clock::now();
     Expect(Call(&handler::APIHandler::BatchUpdateCards, "POST", "/api/" + std::string(kNS) + "/batch", body));
@@ -104,19 +104,22 @@ int main(int argc, char** argv) {
       b.cards.push_back(ndb.CreateCard("metric", "Load", R"({"label":"Load","value":"0"})", 60).value());
   }
   for (int i = 0; i < 20; ++i) b.Single(true), b.Single(false);  // warm up
-  b.Batch();
+  b.Batch(true);
 
   // Interleaved, so that load from other processes hits every kind alike.
-  std::vector<double> withHistory, withoutHistory, batch;
+  std::vector<double> withHistory, withoutHistory, batch, plainBatch;
   for (int r = 0; r < rounds; ++r) {
     for (int i = 0; i < 5; ++i) withHistory.push_back(b.Single(true)), withoutHistory.push_back(b.Single(false));
-    batch.push_back(b.Batch());
+    batch.push_back(b.Batch(true));
+    plainBatch.push_back(b.Batch(false));
   }
   double single = Median(withHistory), plain = Median(withoutHistory), many = Median(batch);
   std::printf("single update (records history)   %9.1f us\n", single);
   std::printf("single update (no number, no history) %5.1f us\n", plain);
   std::printf("batch of %d updates                %9.1f us\n", kBatch, many);
   std::printf("batch / single                     %9.2f x  (target <= 3)\n", many / single);
+  std::printf("batch of %d, no history           %9.1f us  (%.2f x single without history)\n", kBatch,
+              Median(plainBatch), Median(plainBatch) / plain);
   std::printf("with history / without             %9.2f x  (target <= 1.2)\n", single / plain);
   std::filesystem::remove_all(dir);
   return 0;

@@ -1,6 +1,7 @@
 // Card writes that belong together: conditional updates (by revision) of
 // one or many cards in one transaction, and each card's value history.
 #include <map>
+#include <unordered_map>
 
 #include "db/namespace_db.h"
 #include "db/rows.h"
@@ -18,6 +19,12 @@ namespace {
 // The latest entry of a card: its number and value.
 constexpr std::string_view kLatestEntry =
     "SELECT seq, value FROM card_history WHERE card_id = ? ORDER BY seq DESC LIMIT 1";
+// The revision and latest history entry (number and value; NULL when there
+// is none) of each listed card that exists, in one statement.
+constexpr std::string_view kCardsBeforeWrite =
+    "SELECT c.id, c.revision, h.seq, h.value FROM json_each(?1) AS j JOIN cards AS c ON c.id = j.value "
+    "LEFT JOIN card_history AS h ON h.card_id = c.id "
+    "AND h.seq = (SELECT MAX(seq) FROM card_history WHERE card_id = c.id)";
 constexpr std::string_view kAddEntry =
     "INSERT INTO card_history (card_id, value, seq, at_ms) VALUES (?, ?, ?, " QUORVIN_NOW_MILLIS ")";
 // Drops a card's entries numbered ?2 or lower.
@@ -25,17 +32,11 @@ constexpr std::string_view kTrimHistory = "DELETE FROM card_history WHERE card_i
 constexpr std::string_view kUpdateCard =
     "UPDATE cards SET title = COALESCE(?1, title), data_json = COALESCE(?2, data_json), "
     "refresh_interval = COALESCE(?3, refresh_interval), updated_at = CURRENT_TIMESTAMP, "
-    "revision = revision + 1 WHERE id = ?4 AND (?5 IS NULL OR revision = ?5)";
+    "revision = revision + 1 WHERE id = ?4 AND revision = ?5";
 constexpr std::string_view kCardAfterWrite =
     "SELECT id, type, title, data_json, refresh_interval, created_at, updated_at, revision FROM cards WHERE id = ?";
 
 Result<HistoryPoint> scanPoint(const sqlite::Statement& st) { return HistoryPoint{st.ColumnInt(0), st.ColumnDouble(1)}; }
-
-// An optional value as a parameter: NULL when absent.
-template <typename T>
-sqlite::Value orNull(const std::optional<T>& v) {
-  return v ? sqlite::Value(*v) : sqlite::Value(nullptr);
-}
 
 // Runs a prepared statement again with new parameters up to its first row:
 // true when there is one.
@@ -45,45 +46,106 @@ Result<bool> rerun(sqlite::Statement& st, const std::vector<sqlite::Value>& para
   return st.Step();
 }
 
+// A card's latest history entry: its number (0 when there is none) and value.
+struct LatestEntry {
+  int64_t Seq = 0;
+  double Value = 0;
+};
+
+// What a write transaction knows of a card it writes: its revision and
+// latest history entry, kept current as the transaction writes it.
+struct CardNow {
+  int64_t Revision = 0;
+  LatestEntry Latest;
+};
+
 // Records values, its statements prepared once for many records. The
 // entries of a card are numbered without gaps, so an entry numbered above
 // the bound drops exactly those numbered kHistoryPerCard or more below it.
 class HistoryWriter {
  public:
   static Result<HistoryWriter> Prepare(sqlite::Connection& conn) {
-    auto latest = conn.Prepare(kLatestEntry);
-    if (!latest) return Fail(latest.error());
     auto add = conn.Prepare(kAddEntry);
     if (!add) return Fail(add.error());
-    return HistoryWriter(conn, std::move(*latest), std::move(*add));
+    return HistoryWriter(conn, std::move(*add));
   }
 
-  // Adds the value unless the card's latest entry holds it already.
-  Status Record(int64_t cardID, double value) {
-    auto found = rerun(latest_, {cardID});
-    if (!found) return Fail(found.error());
-    int64_t seq = *found ? latest_.ColumnInt(0) + 1 : 1;
-    if (*found && latest_.ColumnDouble(1) == value) return {};
+  // Adds the value unless latest (the card's latest entry) holds it, and
+  // makes latest the new entry.
+  Status Record(int64_t cardID, LatestEntry& latest, double value) {
+    if (latest.Seq > 0 && latest.Value == value) return {};
+    int64_t seq = latest.Seq + 1;
     auto added = rerun(add_, {cardID, value, seq});
     if (!added) return Fail(added.error());
+    latest = LatestEntry{seq, value};
     if (seq <= kHistoryPerCard) return {};
     return conn_->Run(kTrimHistory, {cardID, seq - kHistoryPerCard});
   }
 
  private:
-  HistoryWriter(sqlite::Connection& conn, sqlite::Statement latest, sqlite::Statement add)
-      : conn_(&conn), latest_(std::move(latest)), add_(std::move(add)) {}
+  HistoryWriter(sqlite::Connection& conn, sqlite::Statement add) : conn_(&conn), add_(std::move(add)) {}
   sqlite::Connection* conn_;
-  sqlite::Statement latest_, add_;
+  sqlite::Statement add_;
 };
+
+// The listed cards that exist, each with its revision and latest history
+// entry, read in one statement.
+Result<std::unordered_map<int64_t, CardNow>> cardsBeforeWrite(sqlite::Connection& c,
+                                                               const std::vector<CardWrite>& writes) {
+  std::string list = "[";
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (i) list += ',';
+    list += std::to_string(writes[i].ID);
+  }
+  list += ']';
+  auto st = c.Prepare(kCardsBeforeWrite);
+  if (!st) return Fail(st.error());
+  if (auto s = st->BindText(1, list); !s) return Fail(s.error());
+  std::unordered_map<int64_t, CardNow> found;
+  found.reserve(writes.size());
+  for (;;) {
+    auto more = st->Step();
+    if (!more) return Fail(more.error());
+    if (!*more) return found;
+    CardNow now{.Revision = st->ColumnInt(1)};
+    if (!st->IsNull(2)) now.Latest = LatestEntry{st->ColumnInt(2), st->ColumnDouble(3)};
+    found.emplace(st->ColumnInt(0), now);
+  }
+}
+
+// Binds an optional value, NULL when absent.
+Status bindOptional(sqlite::Statement& st, int index, const std::optional<std::string>& v) {
+  return v ? st.BindText(index, *v) : st.BindNull(index);
+}
+Status bindOptional(sqlite::Statement& st, int index, const std::optional<int64_t>& v) {
+  return v ? st.BindInt(index, *v) : st.BindNull(index);
+}
+
+// Updates one card known to be at revision, raising it by one.
+Status updateCard(sqlite::Statement& st, const CardWrite& w, int64_t revision) {
+  if (auto s = st.Reset(); !s) return s;
+  if (auto s = bindOptional(st, 1, w.Title); !s) return s;
+  if (auto s = bindOptional(st, 2, w.DataJSON); !s) return s;
+  if (auto s = bindOptional(st, 3, w.RefreshInterval); !s) return s;
+  if (auto s = st.BindInt(4, w.ID); !s) return s;
+  if (auto s = st.BindInt(5, revision); !s) return s;
+  return st.Run();
+}
 
 }  // namespace
 
 Status NamespaceDB::RecordValue(int64_t cardID, double value) {
   return write([&](sqlite::Connection& c) -> Status {
+    auto latest = c.Prepare(kLatestEntry);
+    if (!latest) return Fail(latest.error());
+    if (auto s = latest->BindInt(1, cardID); !s) return s;
+    auto found = latest->Step();
+    if (!found) return Fail(found.error());
+    LatestEntry entry;
+    if (*found) entry = LatestEntry{latest->ColumnInt(0), latest->ColumnDouble(1)};
     auto history = HistoryWriter::Prepare(c);
     if (!history) return Fail(history.error());
-    return history->Record(cardID, value);
+    return history->Record(cardID, entry, value);
   });
 }
 
@@ -97,30 +159,31 @@ Result<WriteOutcome> NamespaceDB::writeCards(const std::vector<CardWrite>& write
   WriteOutcome out;
   auto done = write([&](sqlite::Connection& c) -> Status {
     out = WriteOutcome{};
+    // Read inside the transaction, which holds the write lock: exactly what
+    // the writes below start from.
+    auto cards = cardsBeforeWrite(c, writes);
+    if (!cards) return Fail(cards.error());
     auto update = c.Prepare(kUpdateCard);
     if (!update) return Fail(update.error());
-    // Read back in the same transaction: exactly what this write left.
-    auto after = c.Prepare(withCard ? kCardAfterWrite : "SELECT revision FROM cards WHERE id = ?");
-    if (!after) return Fail(after.error());
     std::optional<HistoryWriter> history;
     out.Revisions.reserve(writes.size());
     for (size_t i = 0; i < writes.size(); ++i) {
       const CardWrite& w = writes[i];
-      auto updated = rerun(*update, {orNull(w.Title), orNull(w.DataJSON), orNull(w.RefreshInterval), w.ID,
-                                     orNull(w.IfRevision)});
-      if (!updated) return Fail(updated.error());
-      auto found = rerun(*after, {w.ID});
-      if (!found) return Fail(found.error());
-      if (c.Changes() == 0) {
-        out = WriteOutcome{.Refused = WriteRefusal{*found ? WriteRefusal::Kind::kConflict : WriteRefusal::Kind::kMissing, i}};
+      auto it = cards->find(w.ID);
+      if (it == cards->end() || (w.IfRevision && *w.IfRevision != it->second.Revision)) {
+        auto kind = it == cards->end() ? WriteRefusal::Kind::kMissing : WriteRefusal::Kind::kConflict;
+        out = WriteOutcome{.Refused = WriteRefusal{kind, i}};
         return Fail(Error::FailedPrecondition("card write refused"));  // undoes the earlier writes
       }
-      if (!*found) return Fail("card " + std::to_string(w.ID) + " vanished in its own write");
+      CardNow& now = it->second;
+      if (auto s = updateCard(*update, w, now.Revision); !s) return s;
+      if (c.Changes() != 1) return Fail("card " + std::to_string(w.ID) + " changed under its own write");
+      out.Revisions.push_back(++now.Revision);
       if (withCard) {
-        out.Revisions.push_back(after->ColumnInt(7));
-        if (auto card = GetCardFromRow(*after)) out.Card = std::move(*card);
-      } else {
-        out.Revisions.push_back(after->ColumnInt(0));
+        // Read back in the same transaction: exactly what this write left.
+        auto card = OneRow(c, kCardAfterWrite, {w.ID}, "card vanished in its own write", GetCardFromRow);
+        if (!card) return Fail(card.error());
+        out.Card = std::move(*card);
       }
       if (!w.Value) continue;
       if (!history) {
@@ -128,7 +191,7 @@ Result<WriteOutcome> NamespaceDB::writeCards(const std::vector<CardWrite>& write
         if (!prepared) return Fail(prepared.error());
         history.emplace(std::move(*prepared));
       }
-      if (auto s = history->Record(w.ID, *w.Value); !s) return Fail(s.error());
+      if (auto s = history->Record(w.ID, now.Latest, *w.Value); !s) return Fail(s.error());
     }
     return {};
   });

@@ -95,7 +95,12 @@ TEST_F(CardWritesTest, HistoryRecordsChangesOnlyAndKeepsTheNewestEntries) {
   ASSERT_TRUE(db_->RecordValue(other, 7));
   std::vector<CardWrite> many;  // one transaction: 1005 commits would take seconds
   for (int i = 0; i < kHistoryPerCard + 5; ++i) many.push_back({.ID = id, .Value = 100.0 + i});
-  ASSERT_TRUE(db_->WriteCards(many));
+  auto written = db_->WriteCards(many);
+  ASSERT_TRUE(written);
+  // A card written again in the same call goes on from its own last write.
+  ASSERT_EQ(written->Revisions.size(), many.size());
+  EXPECT_EQ(written->Revisions.back(), written->Revisions.front() + kHistoryPerCard + 4);
+  EXPECT_EQ(Revision(id), written->Revisions.back());
   auto values = Values(id);
   ASSERT_EQ(values.size(), static_cast<size_t>(kHistoryPerCard));
   EXPECT_EQ(values.front(), 105);  // the oldest kept
