@@ -168,9 +168,22 @@ bool FilesystemCache::Expired(fs::file_time_type mtime) const { return clock_() 
 
 size_t FilesystemCache::HeldBytes() const { return held_->Bytes(); }
 
+std::string FilesystemCache::dir(std::string_view ns) const {
+  std::string out;
+  out.reserve(base_dir_.size() + ns.size() + 32);  // room for the entry's name
+  out = base_dir_;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += ns;
+  return out;
+}
+
 std::string FilesystemCache::path(std::string_view ns, std::string_view card_id) const {
   if (!SafeComponent(ns) || !SafeComponent(card_id)) return {};
-  return (fs::path(base_dir_) / std::string(ns) / (std::string(card_id) + ".html")).string();
+  std::string out = dir(ns);
+  out += '/';
+  out += card_id;
+  out += ".html";
+  return out;
 }
 
 std::optional<std::string> FilesystemCache::Get(std::string_view ns, std::string_view card_id) const {
@@ -257,7 +270,7 @@ Status FilesystemCache::DeleteMany(std::string_view ns, const std::vector<std::s
     names.insert(id + ".html");
     held_->Forget(path(ns, id));  // in memory only: no call
   }
-  std::string dir = base_dir_ + "/" + std::string(ns);
+  std::string dir = this->dir(ns);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT) return {};
@@ -276,8 +289,8 @@ Status FilesystemCache::DeleteMany(std::string_view ns, const std::vector<std::s
 
 Status FilesystemCache::InvalidateAll(std::string_view ns) const {
   if (!SafeComponent(ns)) return Fail(Error::InvalidArgument("invalid cache key"));
-  fs::path dir = fs::path(base_dir_) / std::string(ns);
-  held_->ForgetUnder((dir / "").string());
+  std::string dir = this->dir(ns);
+  held_->ForgetUnder(dir + "/");
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec) return Fail(Error::IO("remove " + std::string(ns) + ": " + ec.message()));

@@ -53,6 +53,9 @@ class FilesystemCache {
   // The file path of an entry: base/namespace/cardid.html. Empty when the
   // namespace or id could lead outside the namespace's directory.
   std::string path(std::string_view ns, std::string_view card_id) const;
+  // The directory of a namespace's entries: base/namespace, joined as
+  // std::filesystem would (no doubled slash, no slash after an empty base).
+  std::string dir(std::string_view ns) const;
 
   // The cache directory.
   const std::string& baseDir() const { return base_dir_; }

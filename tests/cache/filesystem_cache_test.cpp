@@ -22,6 +22,15 @@ struct Fixture {
   }
 };
 
+TEST(FilesystemCache, EntryPathsJoinLikeFilesystemPaths) {
+  for (std::string base : {"/var/cache/q", "/var/cache/q/", "rel", ""}) {
+    FilesystemCache c(base, 300);
+    std::string want = (fs::path(base) / "ns1" / "7.html").string();
+    EXPECT_EQ(c.path("ns1", "7"), want) << base;
+    EXPECT_EQ(c.dir("ns1"), (fs::path(base) / "ns1").string()) << base;
+  }
+}
+
 TEST(FilesystemCache, SetGetAndAge) {
   Fixture f;
   auto c = f.Make(300);
