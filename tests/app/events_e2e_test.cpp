@@ -213,6 +213,14 @@ TEST_F(EventsE2E, SharedStreamHearsItsDashboardOnlyAndEndsOnRevoke) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->event, "card-created");
   EXPECT_EQ(Data(*e)["dashboards"], nlohmann::json::array({shown}));
+  // A batch reaches the shared page with the cards placed on it only.
+  std::string batch = R"({"updates":[{"id":)" + std::to_string(theirs) + R"(,"data_json":{}},{"id":)" +
+                      std::to_string(mine) + R"(,"data_json":{}}]})";
+  ASSERT_EQ(Call("POST", "/api/" + a.ns + "/batch", batch, a.key).status, 200);
+  e = s->Next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->event, "card");
+  EXPECT_EQ(Data(*e)["card_id"], mine);
   // A deleted card is placed nowhere any more: where it was is read first.
   ASSERT_EQ(Call("DELETE", cards + std::to_string(theirs), "", a.key).status, 204);
   ASSERT_EQ(Call("DELETE", cards + std::to_string(mine), "", a.key).status, 204);

@@ -1,5 +1,8 @@
 #include "handler/events/change_events.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include <nlohmann/json.hpp>
 
 #include "db/namespace_db.h"
@@ -47,9 +50,13 @@ std::optional<ChangeEvent> dashboardWrite(std::string_view method, const std::ve
   return std::nullopt;
 }
 
-// The dashboards on which the card is placed; empty when that cannot be read.
-std::vector<int64_t> dashboardsShowing(const std::string& dataDir, const std::string& ns, int64_t card) {
-  std::vector<int64_t> out;
+// The dashboards on which each of the cards is placed, read with one query
+// per dashboard however many cards there are; a card placed nowhere (or
+// when placements cannot be read) has no entry.
+std::unordered_map<int64_t, std::vector<int64_t>> dashboardsShowing(const std::string& dataDir, const std::string& ns,
+                                                                    const std::vector<int64_t>& cards) {
+  std::unordered_map<int64_t, std::vector<int64_t>> out;
+  std::unordered_set<int64_t> wanted(cards.begin(), cards.end());
   auto ndb = db::NamespaceDB::Open(dataDir, ns);
   if (!ndb) return out;
   auto dashes = ndb->ListDashboards();
@@ -57,13 +64,19 @@ std::vector<int64_t> dashboardsShowing(const std::string& dataDir, const std::st
   for (const auto& d : **dashes) {
     auto placed = ndb->GetDashboardCards(d.ID);
     if (!placed || !*placed) continue;
-    for (const auto& p : **placed)
-      if (p.CardID == card) {
-        out.push_back(d.ID);
-        break;
-      }
+    for (const auto& p : **placed) {
+      if (!wanted.contains(p.CardID)) continue;
+      out[p.CardID].push_back(d.ID);
+    }
   }
   return out;
+}
+
+// The dashboards on which one card is placed.
+std::vector<int64_t> dashboardsShowing(const std::string& dataDir, const std::string& ns, int64_t card) {
+  auto all = dashboardsShowing(dataDir, ns, std::vector<int64_t>{card});
+  auto it = all.find(card);
+  return it == all.end() ? std::vector<int64_t>{} : std::move(it->second);
 }
 
 // The id of the card a creation answered with, or 0.
@@ -129,10 +142,13 @@ http::Handler PublishChanges(std::shared_ptr<EventHub> hub, std::string dataDir,
     next(req, res);
     if (res.status < 200 || res.status > 299) return;
     if (e->type == "card" && e->card_id == 0) {
-      for (int64_t card : batchIDs(res.body)) {
+      std::vector<int64_t> cards = batchIDs(res.body);
+      std::unordered_map<int64_t, std::vector<int64_t>> showing;
+      if (partial) showing = dashboardsShowing(dataDir, e->ns, cards);
+      for (int64_t card : cards) {
         ChangeEvent one = *e;
         one.card_id = card;
-        if (partial) one.dashboards = dashboardsShowing(dataDir, one.ns, card);
+        if (auto it = showing.find(card); it != showing.end()) one.dashboards = it->second;
         hub->Publish(std::move(one));
       }
       return;
