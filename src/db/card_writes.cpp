@@ -1,8 +1,16 @@
 // Card writes that belong together: conditional updates (by revision) of
 // one or many cards in one transaction, and each card's value history.
+//
+// A card's history entries are numbered 1, 2, 3... without gaps. The
+// newest ones wait in the card's tail row (card_history_tail) and move to
+// card_history, one row each, when the tail is full; entries numbered
+// kHistoryPerCard or more below the newest are no longer read, and leave
+// card_history when the tail next moves there.
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
+#include "db/history_tail.h"
 #include "db/namespace_db.h"
 #include "db/rows.h"
 
@@ -10,23 +18,21 @@ namespace quorvin::db {
 
 namespace {
 
-// The current instant in milliseconds, as the database computes it.
-#define QUORVIN_NOW_MILLIS "CAST(ROUND((julianday('now') - 2440587.5) * 86400000.0) AS INTEGER)"
-
 // No statement here has a RETURNING clause: SQLite collects returned rows
 // in a temporary table, which costs a page cache opened and freed per run.
 
-// The latest entry of a card: its number and value.
-constexpr std::string_view kLatestEntry =
-    "SELECT seq, value FROM card_history WHERE card_id = ? ORDER BY seq DESC LIMIT 1";
-// The revision and latest history entry (number and value; NULL when there
+// The revision, tail row (first number and entries; NULL when there is
+// none) and newest entry in card_history (number and value; NULL when there
 // is none) of each listed card that exists, in one statement.
 constexpr std::string_view kCardsBeforeWrite =
-    "SELECT c.id, c.revision, h.seq, h.value FROM json_each(?1) AS j JOIN cards AS c ON c.id = j.value "
+    "SELECT c.id, c.revision, t.first_seq, t.entries, h.seq, h.value FROM json_each(?1) AS j "
+    "JOIN cards AS c ON c.id = j.value LEFT JOIN card_history_tail AS t ON t.card_id = c.id "
     "LEFT JOIN card_history AS h ON h.card_id = c.id "
     "AND h.seq = (SELECT MAX(seq) FROM card_history WHERE card_id = c.id)";
-constexpr std::string_view kAddEntry =
-    "INSERT INTO card_history (card_id, value, seq, at_ms) VALUES (?, ?, ?, " QUORVIN_NOW_MILLIS ")";
+constexpr std::string_view kAddEntry = "INSERT INTO card_history (card_id, value, seq, at_ms) VALUES (?, ?, ?, ?)";
+constexpr std::string_view kSaveTail =
+    "INSERT INTO card_history_tail (card_id, first_seq, entries) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (card_id) DO UPDATE SET first_seq = ?2, entries = ?3";
 // Drops a card's entries numbered ?2 or lower.
 constexpr std::string_view kTrimHistory = "DELETE FROM card_history WHERE card_id = ?1 AND seq <= ?2";
 constexpr std::string_view kUpdateCard =
@@ -36,7 +42,23 @@ constexpr std::string_view kUpdateCard =
 constexpr std::string_view kCardAfterWrite =
     "SELECT id, type, title, data_json, refresh_interval, created_at, updated_at, revision FROM cards WHERE id = ?";
 
-Result<HistoryPoint> scanPoint(const sqlite::Statement& st) { return HistoryPoint{st.ColumnInt(0), st.ColumnDouble(1)}; }
+// The number of card ?1's newest entry (0 without entries), for reads.
+#define QUORVIN_NEWEST_SEQ                                                                                       \
+  "WITH newest(seq) AS (SELECT COALESCE((SELECT first_seq + length(entries) / 16 - 1 FROM card_history_tail " \
+  "WHERE card_id = ?1 AND length(entries) >= 16), (SELECT MAX(seq) FROM card_history WHERE card_id = ?1), 0)) "
+// Card ?1's entries in card_history that are still read, numbered above
+// newest - ?5, recorded from ?2 to ?3: the newest ?4 of them. Then its tail
+// row, told apart by entries, the only column that is not NULL there.
+constexpr std::string_view kHistoryRange = QUORVIN_NEWEST_SEQ
+    "SELECT seq, at_ms, value, NULL FROM (SELECT seq, at_ms, value FROM card_history WHERE card_id = ?1 "
+    "AND seq > (SELECT seq FROM newest) - ?5 AND at_ms >= ?2 AND at_ms <= ?3 ORDER BY seq DESC LIMIT ?4) "
+    "UNION ALL SELECT first_seq, NULL, NULL, entries FROM card_history_tail WHERE card_id = ?1";
+// Card ?1's newest entry in card_history recorded at or before ?2 among
+// those still read (numbered above newest - ?3); then its tail row.
+constexpr std::string_view kValueAt = QUORVIN_NEWEST_SEQ
+    "SELECT at_ms, value, NULL FROM (SELECT at_ms, value FROM card_history WHERE card_id = ?1 AND at_ms <= ?2 "
+    "AND seq > (SELECT seq FROM newest) - ?3 ORDER BY at_ms DESC, id DESC LIMIT 1) "
+    "UNION ALL SELECT NULL, NULL, entries FROM card_history_tail WHERE card_id = ?1";
 
 // Runs a prepared statement again with new parameters up to its first row:
 // true when there is one.
@@ -46,70 +68,104 @@ Result<bool> rerun(sqlite::Statement& st, const std::vector<sqlite::Value>& para
   return st.Step();
 }
 
-// A card's latest history entry: its number (0 when there is none) and value.
-struct LatestEntry {
-  int64_t Seq = 0;
-  double Value = 0;
+// A card's history as a write finds it: the number and value of its newest
+// entry (number 0 without entries) and its tail.
+struct HistoryNow {
+  int64_t LatestSeq = 0;
+  double LatestValue = 0;
+  HistoryTail Tail;
 };
 
 // What a write transaction knows of a card it writes: its revision and
-// latest history entry, kept current as the transaction writes it.
+// history, kept current as the transaction writes it.
 struct CardNow {
   int64_t Revision = 0;
-  LatestEntry Latest;
+  HistoryNow History;
 };
 
-// Records values, its statements prepared once for many records. The
-// entries of a card are numbered without gaps, so an entry numbered above
-// the bound drops exactly those numbered kHistoryPerCard or more below it.
+// Reads a card's history from columns first.. of kCardsBeforeWrite's row.
+HistoryNow scanHistoryNow(const sqlite::Statement& st, int first) {
+  HistoryNow h;
+  if (!st.IsNull(first + 2)) h.LatestSeq = st.ColumnInt(first + 2), h.LatestValue = st.ColumnDouble(first + 3);
+  if (st.IsNull(first)) {
+    h.Tail.Clear(h.LatestSeq + 1);
+    return h;
+  }
+  h.Tail.FirstSeq = st.ColumnInt(first);
+  h.Tail.Entries = st.ColumnBlob(first + 1);
+  if (size_t n = h.Tail.Count(); n > 0) {
+    h.LatestSeq = h.Tail.FirstSeq + static_cast<int64_t>(n) - 1;
+    h.LatestValue = h.Tail.Value(n - 1);
+  }
+  return h;
+}
+
+// Records values, its statements prepared once for many records.
 class HistoryWriter {
  public:
   static Result<HistoryWriter> Prepare(sqlite::Connection& conn) {
-    auto add = conn.Prepare(kAddEntry);
-    if (!add) return Fail(add.error());
-    return HistoryWriter(conn, std::move(*add));
+    auto save = conn.Prepare(kSaveTail);
+    if (!save) return Fail(save.error());
+    return HistoryWriter(conn, std::move(*save));
   }
 
-  // Adds the value unless latest (the card's latest entry) holds it, and
-  // makes latest the new entry.
-  Status Record(int64_t cardID, LatestEntry& latest, double value) {
-    if (latest.Seq > 0 && latest.Value == value) return {};
-    int64_t seq = latest.Seq + 1;
-    auto added = rerun(add_, {cardID, value, seq});
-    if (!added) return Fail(added.error());
-    latest = LatestEntry{seq, value};
-    if (seq <= kHistoryPerCard) return {};
-    return conn_->Run(kTrimHistory, {cardID, seq - kHistoryPerCard});
+  // Adds the value unless the card's newest entry holds it. A full tail
+  // moves to card_history, which then drops the entries no longer read.
+  Status Record(int64_t cardID, HistoryNow& h, double value) {
+    if (h.LatestSeq > 0 && h.LatestValue == value) return {};
+    h.Tail.Append(HistoryNowMillis(), value);
+    h.LatestSeq += 1;
+    h.LatestValue = value;
+    if (static_cast<int64_t>(h.Tail.Count()) >= TailCapacity(cardID)) {
+      if (auto s = moveTail(cardID, h); !s) return s;
+    }
+    if (auto s = save_.Reset(); !s) return s;
+    if (auto s = save_.BindInt(1, cardID); !s) return s;
+    if (auto s = save_.BindInt(2, h.Tail.FirstSeq); !s) return s;
+    if (auto s = save_.BindBlob(3, h.Tail.Entries); !s) return s;
+    return save_.Run();
   }
 
  private:
-  HistoryWriter(sqlite::Connection& conn, sqlite::Statement add) : conn_(&conn), add_(std::move(add)) {}
+  HistoryWriter(sqlite::Connection& conn, sqlite::Statement save) : conn_(&conn), save_(std::move(save)) {}
+
+  // Moves the tail's entries into card_history and empties it.
+  Status moveTail(int64_t cardID, HistoryNow& h) {
+    auto add = conn_->Prepare(kAddEntry);
+    if (!add) return Fail(add.error());
+    for (size_t i = 0; i < h.Tail.Count(); ++i) {
+      auto added = rerun(*add, {cardID, h.Tail.Value(i), h.Tail.FirstSeq + static_cast<int64_t>(i),
+                                h.Tail.AtMillis(i)});
+      if (!added) return Fail(added.error());
+    }
+    h.Tail.Clear(h.LatestSeq + 1);
+    if (h.LatestSeq <= kHistoryPerCard) return {};
+    return conn_->Run(kTrimHistory, {cardID, h.LatestSeq - kHistoryPerCard});
+  }
+
   sqlite::Connection* conn_;
-  sqlite::Statement add_;
+  sqlite::Statement save_;
 };
 
-// The listed cards that exist, each with its revision and latest history
-// entry, read in one statement.
-Result<std::unordered_map<int64_t, CardNow>> cardsBeforeWrite(sqlite::Connection& c,
-                                                               const std::vector<CardWrite>& writes) {
+// The listed cards that exist, each with its revision and history, read in
+// one statement.
+Result<std::unordered_map<int64_t, CardNow>> cardsBeforeWrite(sqlite::Connection& c, const std::vector<int64_t>& ids) {
   std::string list = "[";
-  for (size_t i = 0; i < writes.size(); ++i) {
+  for (size_t i = 0; i < ids.size(); ++i) {
     if (i) list += ',';
-    list += std::to_string(writes[i].ID);
+    list += std::to_string(ids[i]);
   }
   list += ']';
   auto st = c.Prepare(kCardsBeforeWrite);
   if (!st) return Fail(st.error());
   if (auto s = st->BindText(1, list); !s) return Fail(s.error());
   std::unordered_map<int64_t, CardNow> found;
-  found.reserve(writes.size());
+  found.reserve(ids.size());
   for (;;) {
     auto more = st->Step();
     if (!more) return Fail(more.error());
     if (!*more) return found;
-    CardNow now{.Revision = st->ColumnInt(1)};
-    if (!st->IsNull(2)) now.Latest = LatestEntry{st->ColumnInt(2), st->ColumnDouble(3)};
-    found.emplace(st->ColumnInt(0), now);
+    found.emplace(st->ColumnInt(0), CardNow{.Revision = st->ColumnInt(1), .History = scanHistoryNow(*st, 2)});
   }
 }
 
@@ -136,16 +192,13 @@ Status updateCard(sqlite::Statement& st, const CardWrite& w, int64_t revision) {
 
 Status NamespaceDB::RecordValue(int64_t cardID, double value) {
   return write([&](sqlite::Connection& c) -> Status {
-    auto latest = c.Prepare(kLatestEntry);
-    if (!latest) return Fail(latest.error());
-    if (auto s = latest->BindInt(1, cardID); !s) return s;
-    auto found = latest->Step();
-    if (!found) return Fail(found.error());
-    LatestEntry entry;
-    if (*found) entry = LatestEntry{latest->ColumnInt(0), latest->ColumnDouble(1)};
+    auto cards = cardsBeforeWrite(c, {cardID});
+    if (!cards) return Fail(cards.error());
+    auto it = cards->find(cardID);
+    if (it == cards->end()) return Fail(Error::NotFound("card not found"));
     auto history = HistoryWriter::Prepare(c);
     if (!history) return Fail(history.error());
-    return history->Record(cardID, entry, value);
+    return history->Record(cardID, it->second.History, value);
   });
 }
 
@@ -157,11 +210,14 @@ Result<WriteOutcome> NamespaceDB::WriteCard(const CardWrite& write) { return wri
 
 Result<WriteOutcome> NamespaceDB::writeCards(const std::vector<CardWrite>& writes, bool withCard) {
   WriteOutcome out;
+  std::vector<int64_t> ids;
+  ids.reserve(writes.size());
+  for (const CardWrite& w : writes) ids.push_back(w.ID);
   auto done = write([&](sqlite::Connection& c) -> Status {
     out = WriteOutcome{};
     // Read inside the transaction, which holds the write lock: exactly what
     // the writes below start from.
-    auto cards = cardsBeforeWrite(c, writes);
+    auto cards = cardsBeforeWrite(c, ids);
     if (!cards) return Fail(cards.error());
     auto update = c.Prepare(kUpdateCard);
     if (!update) return Fail(update.error());
@@ -191,7 +247,7 @@ Result<WriteOutcome> NamespaceDB::writeCards(const std::vector<CardWrite>& write
         if (!prepared) return Fail(prepared.error());
         history.emplace(std::move(*prepared));
       }
-      if (auto s = history->Record(w.ID, now.Latest, *w.Value); !s) return Fail(s.error());
+      if (auto s = history->Record(w.ID, now.History, *w.Value); !s) return Fail(s.error());
     }
     return {};
   });
@@ -225,23 +281,53 @@ Result<std::vector<std::optional<CardState>>> NamespaceDB::GetCardStates(const s
 
 Result<std::vector<HistoryPoint>> NamespaceDB::CardHistory(int64_t cardID, int64_t fromMillis, int64_t toMillis,
                                                            int64_t limit) {
-  auto rows = ListRows<HistoryPoint>(
-      conn_,
-      "SELECT at_ms, value FROM (SELECT seq, at_ms, value FROM card_history WHERE card_id = ? AND at_ms >= ? "
-      "AND at_ms <= ? ORDER BY seq DESC LIMIT ?) ORDER BY seq ASC",
-      {cardID, fromMillis, toMillis, limit}, scanPoint);
-  if (!rows) return Fail(rows.error());
-  if (!*rows) return std::vector<HistoryPoint>{};
-  return std::move(**rows);
+  // One statement: the tail and card_history as one snapshot.
+  auto st = conn_.Prepare(kHistoryRange);
+  if (!st) return Fail(st.error());
+  if (auto s = st->BindAll({cardID, fromMillis, toMillis, limit, kHistoryPerCard}); !s) return Fail(s.error());
+  std::vector<std::pair<int64_t, HistoryPoint>> stored;  // (number, entry) from card_history
+  std::vector<HistoryPoint> tail;
+  for (;;) {
+    auto more = st->Step();
+    if (!more) return Fail(more.error());
+    if (!*more) break;
+    if (st->IsNull(3)) {
+      stored.emplace_back(st->ColumnInt(0), HistoryPoint{st->ColumnInt(1), st->ColumnDouble(2)});
+      continue;
+    }
+    HistoryTail t{.FirstSeq = st->ColumnInt(0), .Entries = st->ColumnBlob(3)};
+    for (size_t i = 0; i < t.Count(); ++i)
+      if (t.AtMillis(i) >= fromMillis && t.AtMillis(i) <= toMillis) tail.push_back({t.AtMillis(i), t.Value(i)});
+  }
+  std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<HistoryPoint> out;
+  for (auto& [seq, p] : stored) out.push_back(p);
+  out.insert(out.end(), tail.begin(), tail.end());
+  if (static_cast<int64_t>(out.size()) > limit) out.erase(out.begin(), out.end() - limit);
+  return out;
 }
 
 Result<std::optional<HistoryPoint>> NamespaceDB::ValueAt(int64_t cardID, int64_t atMillis) {
-  auto rows = ListRows<HistoryPoint>(
-      conn_, "SELECT at_ms, value FROM card_history WHERE card_id = ? AND at_ms <= ? ORDER BY at_ms DESC, id DESC LIMIT 1",
-      {cardID, atMillis}, scanPoint);
-  if (!rows) return Fail(rows.error());
-  if (!*rows || (*rows)->empty()) return std::optional<HistoryPoint>();
-  return std::optional<HistoryPoint>((*rows)->front());
+  auto st = conn_.Prepare(kValueAt);
+  if (!st) return Fail(st.error());
+  if (auto s = st->BindAll({cardID, atMillis, kHistoryPerCard}); !s) return Fail(s.error());
+  std::optional<HistoryPoint> stored, tail;
+  for (;;) {
+    auto more = st->Step();
+    if (!more) return Fail(more.error());
+    if (!*more) break;
+    if (st->IsNull(2)) {
+      stored = HistoryPoint{st->ColumnInt(0), st->ColumnDouble(1)};
+      continue;
+    }
+    // The tail's entries are newer than card_history's: on equal times the
+    // later entry wins.
+    HistoryTail t{.Entries = st->ColumnBlob(2)};
+    for (size_t i = 0; i < t.Count(); ++i)
+      if (t.AtMillis(i) <= atMillis && (!tail || t.AtMillis(i) >= tail->AtMillis)) tail = {t.AtMillis(i), t.Value(i)};
+  }
+  if (tail && (!stored || tail->AtMillis >= stored->AtMillis)) return tail;
+  return stored;
 }
 
 }  // namespace quorvin::db

@@ -20,7 +20,7 @@ namespace {
 
 // Stamped into PRAGMA user_version once a file has the full schema, so that
 // later openings skip the schema batch and the upgrade probes.
-constexpr int64_t kSchemaStamp = 3;
+constexpr int64_t kSchemaStamp = 4;
 
 constexpr std::string_view kSchema = R"(
 CREATE TABLE IF NOT EXISTS dashboards (
@@ -58,6 +58,12 @@ CREATE TABLE IF NOT EXISTS card_history (
   value REAL NOT NULL,
   at_ms INTEGER NOT NULL,
   seq INTEGER NOT NULL DEFAULT 0,
+  FOREIGN KEY (card_id) REFERENCES cards(id) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS card_history_tail (
+  card_id INTEGER PRIMARY KEY,
+  first_seq INTEGER NOT NULL,
+  entries BLOB NOT NULL,
   FOREIGN KEY (card_id) REFERENCES cards(id) ON DELETE CASCADE
 );
 )";

@@ -193,6 +193,7 @@ TEST_F(FeedAPITest, HistoryRecordsChangedNumbersAndGoesWithTheCard) {
   auto ndb = db::NamespaceDB::Open(server_->data_dir(), a.ns);
   ASSERT_TRUE(ndb);
   EXPECT_EQ(ndb->QueryInt("SELECT COUNT(*) FROM card_history WHERE card_id = ?", {m}).value(), 0);
+  EXPECT_EQ(ndb->QueryInt("SELECT COUNT(*) FROM card_history_tail WHERE card_id = ?", {m}).value(), 0);
 }
 
 TEST_F(FeedAPITest, StaleCardsAreListedOnceTheirIntervalHasPassed) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "db/history_tail.h"
 #include "db/namespace_db.h"
 #include "testutil/legacy_namespace.h"
 #include "testutil/temp_dir.h"
@@ -26,7 +27,18 @@ class CardWritesTest : public ::testing::Test {
     for (const auto& p : points) out.push_back(p.Value);
     return out;
   }
-  int64_t HistoryRows() { return db_->QueryInt("SELECT COUNT(*) FROM card_history").value(); }
+  // Entries stored for the card (or for all cards with 0): rows of
+  // card_history and entries waiting in tail rows, read or not.
+  int64_t StoredEntries(int64_t id = 0) {
+    return db_
+        ->QueryInt("SELECT (SELECT COUNT(*) FROM card_history WHERE ?1 IN (0, card_id)) + (SELECT "
+                   "COALESCE(SUM(length(entries) / 16), 0) FROM card_history_tail WHERE ?1 IN (0, card_id))",
+                   {id})
+        .value();
+  }
+  int64_t MovedEntries(int64_t id) {
+    return db_->QueryInt("SELECT COUNT(*) FROM card_history WHERE card_id = ?", {id}).value();
+  }
 
   testutil::TempDir dir_;
   std::optional<NamespaceDB> db_;
@@ -70,7 +82,7 @@ TEST_F(CardWritesTest, ARefusedWriteLeavesEveryCardOfTheBatchAsItWas) {
     EXPECT_EQ(written->Refused->Index, c.index) << c.name;
     EXPECT_EQ(db_->GetCard(a)->Title, "T") << c.name;
     EXPECT_EQ(Revision(a), 0) << c.name;
-    EXPECT_EQ(HistoryRows(), 0) << c.name;
+    EXPECT_EQ(StoredEntries(), 0) << c.name;
   }
   auto applied = db_->WriteCards({{.ID = a, .Title = "new"}, {.ID = b, .Title = "new", .IfRevision = 1}});
   ASSERT_TRUE(applied && !applied->Refused);
@@ -106,6 +118,9 @@ TEST_F(CardWritesTest, HistoryRecordsChangesOnlyAndKeepsTheNewestEntries) {
   EXPECT_EQ(values.front(), 105);  // the oldest kept
   EXPECT_EQ(values.back(), 100 + kHistoryPerCard + 4);
   EXPECT_EQ(Values(other), (std::vector<double>{7}));  // another card's entries stay
+  // Entries no longer read leave when the tail next moves: never more than
+  // a tail's worth beyond the bound are stored.
+  EXPECT_LE(StoredEntries(id), kHistoryPerCard + TailCapacity(id));
   auto newest = db_->CardHistory(id, 0, INT64_MAX / 2, 3).value();
   ASSERT_EQ(newest.size(), 3u);
   EXPECT_EQ(newest.back().Value, values.back());
@@ -114,11 +129,44 @@ TEST_F(CardWritesTest, HistoryRecordsChangesOnlyAndKeepsTheNewestEntries) {
 
 TEST_F(CardWritesTest, HistoryGoesWithItsCard) {
   int64_t id = NewCard(), other = NewCard();
-  ASSERT_TRUE(db_->RecordValue(id, 1));
+  for (int i = 0; i < TailCapacity(id) + 2; ++i) ASSERT_TRUE(db_->RecordValue(id, i));  // some moved, some waiting
   ASSERT_TRUE(db_->RecordValue(other, 2));
+  ASSERT_GT(MovedEntries(id), 0);
   ASSERT_TRUE(db_->DeleteCard(id));
-  EXPECT_EQ(db_->QueryInt("SELECT COUNT(*) FROM card_history WHERE card_id = ?", {id}).value(), 0);
-  EXPECT_EQ(HistoryRows(), 1);
+  EXPECT_EQ(StoredEntries(id), 0);
+  EXPECT_EQ(db_->QueryInt("SELECT COUNT(*) FROM card_history_tail WHERE card_id = ?", {id}).value(), 0);
+  EXPECT_EQ(StoredEntries(), 1);
+}
+
+// The newest entries wait in the card's tail row and move to card_history
+// together once the tail is full; reads see one history across both.
+TEST_F(CardWritesTest, AFullTailMovesAndReadsSpanBoth) {
+  int64_t id = NewCard();
+  int64_t capacity = TailCapacity(id);
+  EXPECT_GE(capacity, kTailBase);
+  EXPECT_LT(capacity, 2 * kTailBase);
+  std::vector<double> written;
+  for (int i = 0; i < capacity + 3; ++i) {
+    written.push_back(0.5 * i);
+    ASSERT_TRUE(db_->WriteCards({{.ID = id, .Value = written.back()}}));
+    EXPECT_EQ(MovedEntries(id), i + 1 < capacity ? 0 : capacity) << "after entry " << i + 1;
+  }
+  EXPECT_EQ(Values(id), written);
+  EXPECT_EQ(StoredEntries(id), capacity + 3);
+  // Numbers go on without a gap from card_history into the tail.
+  EXPECT_EQ(db_->QueryInt("SELECT MAX(seq) FROM card_history WHERE card_id = ?", {id}).value(), capacity);
+  EXPECT_EQ(db_->QueryInt("SELECT first_seq FROM card_history_tail WHERE card_id = ?", {id}).value(), capacity + 1);
+
+  auto newest = db_->CardHistory(id, 0, INT64_MAX / 2, 5).value();  // 3 waiting, 2 moved
+  ASSERT_EQ(newest.size(), 5u);
+  EXPECT_EQ(newest.front().Value, written[written.size() - 5]);
+  EXPECT_EQ(newest.back().Value, written.back());
+  auto last = db_->ValueAt(id, INT64_MAX / 2).value();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->Value, written.back());
+  // The same value again records nothing, whether it waits or has moved.
+  ASSERT_TRUE(db_->WriteCards({{.ID = id, .Value = written.back()}}));
+  EXPECT_EQ(StoredEntries(id), capacity + 3);
 }
 
 TEST_F(CardWritesTest, ValueAtGivesTheNewestEntryNotAfterTheTime) {

@@ -57,7 +57,7 @@ class NamespaceDBTest : public ::testing::Test {
 TEST_F(NamespaceDBTest, OpeningCreatesTheSchemaOnceAndReopeningChangesNothing) {
   EXPECT_TRUE(fs::exists(dir_.Join("namespaces/abcDEF123456.db")));
   const char* count = "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE 'sqlite_%'";
-  EXPECT_EQ(Scalar(count), 8);  // four tables, four indexes
+  EXPECT_EQ(Scalar(count), 9);  // five tables, four indexes
   EXPECT_EQ(Scalar("SELECT (SELECT COUNT(*) FROM dashboards) + (SELECT COUNT(*) FROM cards) + "
                    "(SELECT COUNT(*) FROM dashboard_cards)"),
             0);
@@ -65,7 +65,7 @@ TEST_F(NamespaceDBTest, OpeningCreatesTheSchemaOnceAndReopeningChangesNothing) {
   db_->Close();
   auto again = NamespaceDB::Open(dir_.path(), "abcDEF123456");
   ASSERT_TRUE(again);
-  EXPECT_EQ(Scalar(count), 8);  // four tables, four indexes
+  EXPECT_EQ(Scalar(count), 9);  // five tables, four indexes
   EXPECT_EQ(again->GetDashboard(id)->Name, "D");
   auto raw = Raw();
   auto mode = raw.Prepare("PRAGMA journal_mode");

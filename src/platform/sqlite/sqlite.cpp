@@ -301,6 +301,11 @@ Status Statement::BindText(int index, std::string_view v) {
                                    SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status Statement::BindBlob(int index, std::string_view bytes) {
+  if (bytes.empty()) return Check(sqlite3_bind_zeroblob(stmt_, index, 0));
+  return Check(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+
 Status Statement::BindNull(int index) { return Check(sqlite3_bind_null(stmt_, index)); }
 
 Status Statement::Bind(int index, const Value& v) {
@@ -351,6 +356,12 @@ std::string Statement::ColumnText(int col) const {
   const unsigned char* p = sqlite3_column_text(stmt_, col);
   if (p == nullptr) return {};
   return std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, col));
+}
+
+std::string Statement::ColumnBlob(int col) const {
+  const void* p = sqlite3_column_blob(stmt_, col);
+  if (p == nullptr) return {};
+  return std::string(static_cast<const char*>(p), sqlite3_column_bytes(stmt_, col));
 }
 
 int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }

@@ -109,6 +109,8 @@ class Statement {
   Status BindInt(int index, int64_t v);
   Status BindDouble(int index, double v);
   Status BindText(int index, std::string_view v);
+  // Binds bytes as a BLOB (an empty one is a zero-length BLOB, not NULL).
+  Status BindBlob(int index, std::string_view bytes);
   Status BindNull(int index);
   Status Bind(int index, const Value& v);
   // Binds values to parameters 1..n in order.
@@ -128,6 +130,8 @@ class Statement {
   int64_t ColumnInt(int col) const;
   double ColumnDouble(int col) const;
   std::string ColumnText(int col) const;
+  // A BLOB column's bytes (a text column's bytes as they are).
+  std::string ColumnBlob(int col) const;
   int ColumnCount() const;
 
   // Finalizes now (or gives a lent statement back); the statement is empty
