@@ -42,6 +42,8 @@ constexpr std::string_view kUpdateCard =
 constexpr std::string_view kCardAfterWrite =
     "SELECT id, type, title, data_json, refresh_interval, created_at, updated_at, revision FROM cards WHERE id = ?";
 
+static_assert(HistoryTail::kEntryBytes == 16, "the statements below count tail entries as 16 bytes each");
+
 // The number of card ?1's newest entry (0 without entries), for reads.
 #define QUORVIN_NEWEST_SEQ                                                                                       \
   "WITH newest(seq) AS (SELECT COALESCE((SELECT first_seq + length(entries) / 16 - 1 FROM card_history_tail " \
