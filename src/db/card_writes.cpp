@@ -89,13 +89,14 @@ struct CardNow {
 HistoryNow scanHistoryNow(const sqlite::Statement& st, int first) {
   HistoryNow h;
   if (!st.IsNull(first + 2)) h.LatestSeq = st.ColumnInt(first + 2), h.LatestValue = st.ColumnDouble(first + 3);
-  if (st.IsNull(first)) {
-    h.Tail.Clear(h.LatestSeq + 1);
-    return h;
-  }
-  h.Tail.FirstSeq = st.ColumnInt(first);
-  h.Tail.Entries = st.ColumnBlob(first + 1);
-  if (size_t n = h.Tail.Count(); n > 0) {
+  if (!st.IsNull(first)) h.Tail.Entries = st.ColumnBlob(first + 1);
+  size_t n = h.Tail.Count();
+  // The tail goes on from card_history's newest entry. A version that did
+  // not know the tail may have numbered entries of card_history from the
+  // tail's first number on: the tail then follows them.
+  int64_t stored = st.IsNull(first) ? 0 : st.ColumnInt(first);
+  h.Tail.FirstSeq = n > 0 ? std::max(stored, h.LatestSeq + 1) : h.LatestSeq + 1;
+  if (n > 0) {
     h.LatestSeq = h.Tail.FirstSeq + static_cast<int64_t>(n) - 1;
     h.LatestValue = h.Tail.Value(n - 1);
   }

@@ -169,6 +169,29 @@ TEST_F(CardWritesTest, AFullTailMovesAndReadsSpanBoth) {
   EXPECT_EQ(StoredEntries(id), capacity + 3);
 }
 
+// A version without tails, run on the file in between, numbers its entries
+// in card_history on from there, over the waiting tail's numbers.
+TEST_F(CardWritesTest, ATailFollowsEntriesAnOlderVersionAdded) {
+  int64_t id = NewCard();
+  ASSERT_TRUE(db_->WriteCards({{.ID = id, .Value = 1}}));
+  ASSERT_TRUE(db_->WriteCards({{.ID = id, .Value = 2}}));
+  db_->Close();
+  std::string card = std::to_string(id);
+  testutil::ExecOnNamespace(dir_.path(), "feedFEED1234",
+                            "INSERT INTO card_history (card_id, value, seq, at_ms) VALUES (" + card + ", 10, 1, 1), (" +
+                                card + ", 20, 2, 2), (" + card + ", 30, 3, 3)");
+  db_.emplace(NamespaceDB::Open(dir_.path(), "feedFEED1234").value());
+  for (int i = 0; i < TailCapacity(id); ++i) {
+    auto written = db_->WriteCards({{.ID = id, .Value = 100.0 + i}});
+    ASSERT_TRUE(written) << written.error().message();
+  }
+  EXPECT_GT(MovedEntries(id), 3);
+  EXPECT_EQ(db_->QueryInt("SELECT COUNT(DISTINCT seq) = COUNT(*) FROM card_history WHERE card_id = ?", {id}).value(), 1);
+  auto values = Values(id);
+  ASSERT_EQ(values.size(), static_cast<size_t>(TailCapacity(id) + 5));
+  EXPECT_EQ(values.back(), 100.0 + TailCapacity(id) - 1);
+}
+
 TEST_F(CardWritesTest, ValueAtGivesTheNewestEntryNotAfterTheTime) {
   int64_t id = NewCard();
   db_->Close();
