@@ -120,7 +120,7 @@ TEST_F(CardWritesTest, HistoryRecordsChangesOnlyAndKeepsTheNewestEntries) {
   EXPECT_EQ(Values(other), (std::vector<double>{7}));  // another card's entries stay
   // Entries no longer read leave when the tail next moves: never more than
   // a tail's worth beyond the bound are stored.
-  EXPECT_LE(StoredEntries(id), kHistoryPerCard + TailCapacity(id));
+  EXPECT_LT(StoredEntries(id), kHistoryPerCard + TailCapacity(id));
   auto newest = db_->CardHistory(id, 0, INT64_MAX / 2, 3).value();
   ASSERT_EQ(newest.size(), 3u);
   EXPECT_EQ(newest.back().Value, values.back());
