@@ -54,13 +54,24 @@ static_assert(HistoryTail::kEntryBytes == 16, "the statements below count tail e
 constexpr std::string_view kHistoryRange = QUORVIN_NEWEST_SEQ
     "SELECT seq, at_ms, value, NULL FROM (SELECT seq, at_ms, value FROM card_history WHERE card_id = ?1 "
     "AND seq > (SELECT seq FROM newest) - ?5 AND at_ms >= ?2 AND at_ms <= ?3 ORDER BY seq DESC LIMIT ?4) "
-    "UNION ALL SELECT first_seq, NULL, NULL, entries FROM card_history_tail WHERE card_id = ?1";
+    "UNION ALL SELECT NULL, NULL, NULL, entries FROM card_history_tail WHERE card_id = ?1";
 // Card ?1's newest entry in card_history recorded at or before ?2 among
 // those still read (numbered above newest - ?3); then its tail row.
 constexpr std::string_view kValueAt = QUORVIN_NEWEST_SEQ
     "SELECT at_ms, value, NULL FROM (SELECT at_ms, value FROM card_history WHERE card_id = ?1 AND at_ms <= ?2 "
     "AND seq > (SELECT seq FROM newest) - ?3 ORDER BY at_ms DESC, id DESC LIMIT 1) "
     "UNION ALL SELECT NULL, NULL, entries FROM card_history_tail WHERE card_id = ?1";
+
+// The ids as a JSON array, for json_each.
+std::string jsonIDList(const std::vector<int64_t>& ids) {
+  std::string list = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += ']';
+  return list;
+}
 
 // Runs a prepared statement again with new parameters up to its first row:
 // true when there is one.
@@ -153,15 +164,9 @@ class HistoryWriter {
 // The listed cards that exist, each with its revision and history, read in
 // one statement.
 Result<std::unordered_map<int64_t, CardNow>> cardsBeforeWrite(sqlite::Connection& c, const std::vector<int64_t>& ids) {
-  std::string list = "[";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) list += ',';
-    list += std::to_string(ids[i]);
-  }
-  list += ']';
   auto st = c.Prepare(kCardsBeforeWrite);
   if (!st) return Fail(st.error());
-  if (auto s = st->BindText(1, list); !s) return Fail(s.error());
+  if (auto s = st->BindText(1, jsonIDList(ids)); !s) return Fail(s.error());
   std::unordered_map<int64_t, CardNow> found;
   found.reserve(ids.size());
   for (;;) {
@@ -260,13 +265,10 @@ Result<WriteOutcome> NamespaceDB::writeCards(const std::vector<CardWrite>& write
 }
 
 Result<std::vector<std::optional<CardState>>> NamespaceDB::GetCardStates(const std::vector<int64_t>& ids) {
-  std::string list = "[";
-  for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
-  list += "]";
   std::map<int64_t, CardState> found;
   auto st = conn_.Prepare("SELECT id, type, revision FROM cards WHERE id IN (SELECT value FROM json_each(?))");
   if (!st) return Fail(st.error());
-  if (auto s = st->BindAll({list}); !s) return Fail(s.error());
+  if (auto s = st->BindText(1, jsonIDList(ids)); !s) return Fail(s.error());
   for (;;) {
     auto more = st->Step();
     if (!more) return Fail(more.error());
@@ -298,7 +300,7 @@ Result<std::vector<HistoryPoint>> NamespaceDB::CardHistory(int64_t cardID, int64
       stored.emplace_back(st->ColumnInt(0), HistoryPoint{st->ColumnInt(1), st->ColumnDouble(2)});
       continue;
     }
-    HistoryTail t{.FirstSeq = st->ColumnInt(0), .Entries = st->ColumnBlob(3)};
+    HistoryTail t{.Entries = st->ColumnBlob(3)};
     for (size_t i = 0; i < t.Count(); ++i)
       if (t.AtMillis(i) >= fromMillis && t.AtMillis(i) <= toMillis) tail.push_back({t.AtMillis(i), t.Value(i)});
   }
