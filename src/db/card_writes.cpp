@@ -44,10 +44,13 @@ constexpr std::string_view kCardAfterWrite =
 
 static_assert(HistoryTail::kEntryBytes == 16, "the statements below count tail entries as 16 bytes each");
 
-// The number of card ?1's newest entry (0 without entries), for reads.
-#define QUORVIN_NEWEST_SEQ                                                                                       \
-  "WITH newest(seq) AS (SELECT COALESCE((SELECT first_seq + length(entries) / 16 - 1 FROM card_history_tail " \
-  "WHERE card_id = ?1 AND length(entries) >= 16), (SELECT MAX(seq) FROM card_history WHERE card_id = ?1), 0)) "
+// The number of card ?1's newest entry (0 without entries), for reads;
+// numbered as scanHistoryNow numbers it for writes: a waiting tail follows
+// card_history's newest entry.
+#define QUORVIN_NEWEST_SEQ                                                                                   \
+  "WITH stored(seq) AS (SELECT COALESCE(MAX(seq), 0) FROM card_history WHERE card_id = ?1), "            \
+  "newest(seq) AS (SELECT COALESCE((SELECT MAX(first_seq, (SELECT seq FROM stored) + 1) + length(entries) / 16 - 1 " \
+  "FROM card_history_tail WHERE card_id = ?1 AND length(entries) >= 16), (SELECT seq FROM stored))) "
 // Card ?1's entries in card_history that are still read, numbered above
 // newest - ?5, recorded from ?2 to ?3: the newest ?4 of them. Then its tail
 // row, told apart by entries, the only column that is not NULL there.

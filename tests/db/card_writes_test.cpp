@@ -176,19 +176,27 @@ TEST_F(CardWritesTest, ATailFollowsEntriesAnOlderVersionAdded) {
   ASSERT_TRUE(db_->WriteCards({{.ID = id, .Value = 1}}));
   ASSERT_TRUE(db_->WriteCards({{.ID = id, .Value = 2}}));
   db_->Close();
-  std::string card = std::to_string(id);
+  // That version's entries 1..1003: the two waiting ones now follow them.
   testutil::ExecOnNamespace(dir_.path(), "feedFEED1234",
-                            "INSERT INTO card_history (card_id, value, seq, at_ms) VALUES (" + card + ", 10, 1, 1), (" +
-                                card + ", 20, 2, 2), (" + card + ", 30, 3, 3)");
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1003) "
+                            "INSERT INTO card_history (card_id, value, seq, at_ms) SELECT " +
+                                std::to_string(id) + ", 10 * i, i, i FROM n");
   db_.emplace(NamespaceDB::Open(dir_.path(), "feedFEED1234").value());
+  auto read = Values(id);  // still the newest kHistoryPerCard
+  ASSERT_EQ(read.size(), static_cast<size_t>(kHistoryPerCard));
+  EXPECT_EQ(read.front(), 60);
+  EXPECT_EQ(read.back(), 2);
+  // Entries 1..5 are beyond the bound: no time range reaches them.
+  EXPECT_TRUE(db_->CardHistory(id, 0, 5, kHistoryPerCard).value().empty());
+  EXPECT_FALSE(db_->ValueAt(id, 5).value());
   for (int i = 0; i < TailCapacity(id); ++i) {
     auto written = db_->WriteCards({{.ID = id, .Value = 100.0 + i}});
     ASSERT_TRUE(written) << written.error().message();
   }
-  EXPECT_GT(MovedEntries(id), 3);
+  EXPECT_GT(MovedEntries(id), 0);
   EXPECT_EQ(db_->QueryInt("SELECT COUNT(DISTINCT seq) = COUNT(*) FROM card_history WHERE card_id = ?", {id}).value(), 1);
   auto values = Values(id);
-  ASSERT_EQ(values.size(), static_cast<size_t>(TailCapacity(id) + 5));
+  ASSERT_EQ(values.size(), static_cast<size_t>(kHistoryPerCard));
   EXPECT_EQ(values.back(), 100.0 + TailCapacity(id) - 1);
 }
 
