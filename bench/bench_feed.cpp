@@ -1,7 +1,8 @@
 // Measures what feeding cards costs through the API handler (database
 // opening, body reading, validation, the write with its commit, cache
-// removal, the answer): one batch of 100 updates against one single update,
-// and a write that records history against the same write that does not.
+// removal, the answer): one batch of 100 updates against one single update
+// (and the same batch without history), and a write that records history
+// against the same write that does not.
 //   build/bench_feed [rounds]   (data under $TMPDIR or /var/tmp, on disk)
 #include <stdlib.h>
 
